@@ -1,0 +1,141 @@
+#include "effect/video_effect_base.h"
+
+#include "cpu/mmx_seam.h"
+#include "effect/geometry.h"
+#include "effect/kernels.h"
+#include "effect/line_plan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace lumisect {
+
+VideoEffectBase::VideoEffectBase(DWORD paramCount, const char* moduleName) {
+    m_heldBuffer = nullptr;
+    m_paramCount = paramCount;
+    m_paramInfo = new (std::nothrow) MP_PARAMINFO[paramCount]();
+    m_merit = 0;
+    m_keyPathSize = 0;
+    m_keyPath = nullptr;
+    PrepareSettings(moduleName);
+    m_heldData = nullptr;
+    m_heldLength = 0;
+    m_hasTime = false;
+    m_timestamp = 0;
+    m_timeLength = 0;
+    m_enabled = 1;
+    std::memset(&m_inputType, 0, sizeof(m_inputType));
+    std::memset(&m_outputType, 0, sizeof(m_outputType));
+    m_bitCount = 0;
+    m_processLength = 0;
+    m_processStart = 0;
+    m_scale = 0;
+    for (int i = 0; i < 2; ++i)
+        m_width[i] = m_height[i] = m_stride[i] = 0;
+    m_hasMmx = ProbeMmx();
+    if (m_hasMmx) {
+        m_lineKernel = &VideoEffectBase::PosterizeLineMmx;
+        m_spareKernel = &VideoEffectBase::SpareKernelMmx;
+        m_spareKernel2 = &VideoEffectBase::SpareKernel2Mmx;
+    } else {
+        m_lineKernel = &VideoEffectBase::PosterizeLine;
+        m_spareKernel = &VideoEffectBase::SpareKernelPlain;
+        m_spareKernel2 = &VideoEffectBase::SpareKernel2Plain;
+    }
+}
+
+VideoEffectBase::~VideoEffectBase() {
+    MoFreeMediaType(&m_inputType);
+    MoFreeMediaType(&m_outputType);
+    delete[] m_paramInfo;
+    delete[] m_keyPath;
+    if (m_heldBuffer) {
+        m_heldBuffer->Release();
+        m_heldBuffer = nullptr;
+    }
+}
+
+void VideoEffectBase::SpareKernelMmx(BYTE*, BYTE*) {}
+void VideoEffectBase::SpareKernelPlain(BYTE*, BYTE*) {}
+void VideoEffectBase::SpareKernel2Mmx(BYTE*, BYTE*) {}
+void VideoEffectBase::SpareKernel2Plain(BYTE*, BYTE*) {}
+
+void VideoEffectBase::RecomputeGeometry() {
+    const LineGeometry g = ComputeLineGeometry(m_scale, m_width[0], m_bitCount);
+    m_processStart = g.start;
+    m_processLength = g.length;
+}
+
+HRESULT VideoEffectBase::ProcessBuffer(BYTE* dst, BYTE* src, const DWORD* length) {
+    if (!length)
+        return E_POINTER;
+    const DWORD len = *length;
+    if (m_enabled == 0) {
+        if (len == 0)
+            return S_OK;
+        if (!dst || !src)
+            return E_POINTER;
+        if (dst != src)
+            std::memmove(dst, src, len);
+        return S_OK;
+    }
+    if (!dst || !src)
+        return E_POINTER;
+
+    const LONG srcStride = m_stride[0];
+    const LONG dstStride = m_stride[1];
+    const DWORD start = m_processStart;
+    const std::uint64_t lineBytes = std::uint64_t{start} + m_processLength;
+    const DWORD lines = CountWholeLines(len, srcStride, dstStride, lineBytes);
+
+    for (DWORD i = 0; i < lines; ++i) {
+        BYTE* s = src + std::size_t{i} * static_cast<DWORD>(srcStride);
+        BYTE* d = dst + std::size_t{i} * static_cast<DWORD>(dstStride);
+        std::memcpy(d, s, start);
+        (this->*m_lineKernel)(s + start, d + start);
+    }
+
+    // Every destination byte of the length that no line wrote (past the
+    // picture in a wide stride, and the tail after the last whole line) takes
+    // the source byte at the same offset, so no stale byte is handed on.
+    std::uint64_t from = 0;
+    for (DWORD i = 0; i < lines; ++i) {
+        const std::uint64_t lineStart = std::uint64_t{i} * static_cast<DWORD>(dstStride);
+        const std::uint64_t gapBegin = std::max(from, lineStart + lineBytes);
+        const std::uint64_t gapEnd =
+            i + 1 < lines ? std::min<std::uint64_t>(lineStart + static_cast<DWORD>(dstStride), len)
+                          : len;
+        if (gapBegin < gapEnd)
+            std::memcpy(dst + gapBegin, src + gapBegin, gapEnd - gapBegin);
+        from = std::max(from, gapEnd);
+    }
+    if (lines == 0)
+        std::memcpy(dst, src, len);
+
+    if (m_hasMmx)
+        ReleaseMmxState();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE VideoEffectBase::Process(ULONG ulSize, BYTE* pData, REFERENCE_TIME,
+                                                   DWORD) {
+    if (m_enabled == 0)
+        return S_OK;
+    if (!pData)
+        return E_POINTER;
+    if (!HasOutputType())
+        return DMO_E_TYPE_NOT_SET;
+
+    const LONG stride = m_stride[0];
+    const DWORD start = m_processStart;
+    const std::uint64_t lineBytes = std::uint64_t{start} + m_processLength;
+    const DWORD lines = CountWholeLines(ulSize, stride, stride, lineBytes);
+    for (DWORD i = 0; i < lines; ++i)
+        (this->*m_lineKernel)(pData + std::size_t{i} * static_cast<DWORD>(stride) + start, nullptr);
+    if (m_hasMmx)
+        ReleaseMmxState();
+    return S_OK;
+}
+
+} // namespace lumisect

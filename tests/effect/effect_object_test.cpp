@@ -1,0 +1,288 @@
+// The effect object: construction, kernel choice, and the two buffer loops.
+#include "effect/geometry.h"
+#include "support/test_effect.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace lumisect {
+namespace {
+
+using testing::GiveYuy2Geometry;
+using testing::MakeEffect;
+using testing::SetIntensity;
+using testing::SetScale;
+
+std::vector<BYTE> RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<BYTE> v(n);
+    for (auto& b : v)
+        b = static_cast<BYTE>(rng());
+    return v;
+}
+
+// What one processed line must hold, computed from the reference kernels.
+std::vector<BYTE> ExpectedLine(const BYTE* src, std::size_t lineBytes, const Lumisect& e) {
+    std::vector<BYTE> out(src, src + lineBytes);
+    const DWORD start = e.m_processStart;
+    (e.m_hasMmx ? LiftLineScalar : MaskLineScalar)(src + start, out.data() + start,
+                                                   e.m_processLength, e.m_lumaMask);
+    return out;
+}
+
+TEST(EffectObject, ConstructionDefaults) {
+    auto e = MakeEffect(false);
+    EXPECT_EQ(e->m_enabled, 1u);
+    EXPECT_EQ(e->m_scale, 100);
+    EXPECT_EQ(e->m_intensity, 100);
+    EXPECT_EQ(e->m_paramCount, 2u);
+    EXPECT_NE(e->m_paramInfo, nullptr);
+    EXPECT_NE(e->m_keyPath, nullptr);
+    EXPECT_EQ(e->m_keyPathSize, 64u);
+    EXPECT_EQ(e->m_heldBuffer, nullptr);
+    EXPECT_EQ(e->m_heldLength, 0u);
+    EXPECT_FALSE(e->m_hasTime);
+    EXPECT_FALSE(e->HasInputType());
+    EXPECT_FALSE(e->HasOutputType());
+    EXPECT_EQ(e->m_bitCount, 0);
+    for (int s = 0; s < 2; ++s) {
+        EXPECT_EQ(e->m_width[s], 0);
+        EXPECT_EQ(e->m_height[s], 0);
+        EXPECT_EQ(e->m_stride[s], 0);
+    }
+    // No type yet: whatever the Scale, the stretch is empty.
+    e->RecomputeGeometry();
+    EXPECT_EQ(e->m_processStart, 0u);
+    EXPECT_EQ(e->m_processLength, 0u);
+    // LoadSettings computed the mask for Intensity 100.
+    const BYTE mask100[8] = {0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF};
+    EXPECT_EQ(0, std::memcmp(e->m_lumaMask, mask100, 8));
+}
+
+TEST(EffectObject, KernelChosenOnceFromMmx) {
+    auto plain = MakeEffect(false);
+    auto mmx = MakeEffect(true);
+    EXPECT_FALSE(plain->m_hasMmx);
+    EXPECT_TRUE(mmx->m_hasMmx);
+    EXPECT_TRUE(plain->m_lineKernel == &VideoEffectBase::PosterizeLine);
+    EXPECT_TRUE(plain->m_spareKernel == &VideoEffectBase::SpareKernelPlain);
+    EXPECT_TRUE(plain->m_spareKernel2 == &VideoEffectBase::SpareKernel2Plain);
+    EXPECT_TRUE(mmx->m_lineKernel == &VideoEffectBase::PosterizeLineMmx);
+    EXPECT_TRUE(mmx->m_spareKernel == &VideoEffectBase::SpareKernelMmx);
+    EXPECT_TRUE(mmx->m_spareKernel2 == &VideoEffectBase::SpareKernel2Mmx);
+
+    // The choice decides the bytes of the whole picture.
+    const BYTE in[16] = {0x00, 0x80, 0x7F, 0x80, 0x80, 0x80, 0xFF, 0x80,
+                         0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70};
+    const BYTE wantPlain[16] = {0x00, 0x80, 0x00, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                0x00, 0x10, 0x00, 0x30, 0x00, 0x50, 0x00, 0x70};
+    const BYTE wantMmx[16] = {0x3F, 0x80, 0x3F, 0x80, 0xBF, 0x80, 0xBF, 0x80,
+                              0x3F, 0x10, 0x3F, 0x30, 0x3F, 0x50, 0x3F, 0x70};
+    for (auto* e : {plain.get(), mmx.get()}) {
+        GiveYuy2Geometry(*e, 8, 1);
+        BYTE src[16], dst[16] = {};
+        std::memcpy(src, in, 16);
+        const DWORD len = 16;
+        ASSERT_EQ(e->ProcessBuffer(dst, src, &len), S_OK);
+        EXPECT_EQ(0, std::memcmp(dst, e->m_hasMmx ? wantMmx : wantPlain, 16));
+        ASSERT_EQ(e->Process(16, src, 0, 0), S_OK);
+        EXPECT_EQ(0, std::memcmp(src, e->m_hasMmx ? wantMmx : wantPlain, 16));
+    }
+}
+
+class BufferLoops : public ::testing::TestWithParam<std::tuple<bool, VectorLevel>> {
+protected:
+    std::unique_ptr<testing::TestEffect> Make() {
+        testing::ScopedVectorLevel level(std::get<1>(GetParam()));
+        return MakeEffect(std::get<0>(GetParam()));
+    }
+};
+
+TEST_P(BufferLoops, HalfScaleKeepsTheLeftHalf) {
+    auto e = Make();
+    GiveYuy2Geometry(*e, 720, 4);
+    SetScale(*e, 50);
+    const auto src = RandomBytes(1440 * 4, 1);
+    std::vector<BYTE> dst(src.size(), 0xEE);
+    const DWORD len = static_cast<DWORD>(src.size());
+    ASSERT_EQ(e->ProcessBuffer(dst.data(), const_cast<BYTE*>(src.data()), &len), S_OK);
+    for (int line = 0; line < 4; ++line) {
+        const BYTE* s = src.data() + line * 1440;
+        const BYTE* d = dst.data() + line * 1440;
+        EXPECT_EQ(0, std::memcmp(d, s, 720)) << "left half of line " << line;
+        EXPECT_EQ(std::vector<BYTE>(d, d + 1440), ExpectedLine(s, 1440, *e)) << "line " << line;
+        bool changed = false;
+        for (int i = 720; i < 1440; i += 2)
+            changed |= d[i] != s[i];
+        EXPECT_TRUE(changed) << "right half of line " << line << " is posterized";
+    }
+}
+
+TEST_P(BufferLoops, OddWidthsNeverTouchBytesPastTheStretch) {
+    for (LONG width : {1, 2, 3, 5, 7, 9, 13, 722, 725, 1918}) {
+        auto e = Make();
+        const LONG lineBytes = 2 * width;
+        const LONG stride = lineBytes + 12; // padding after each line
+        GiveYuy2Geometry(*e, width, 3, stride);
+        for (LONG scale : {0, 1, 50, 99, 100}) {
+            SetScale(*e, scale);
+            auto buf = RandomBytes(stride * 3, width * 100 + scale);
+            const auto before = buf;
+            ASSERT_EQ(e->Process(static_cast<ULONG>(buf.size()), buf.data(), 0, 0), S_OK);
+            for (int line = 0; line < 3; ++line) {
+                const BYTE* was = before.data() + line * stride;
+                const BYTE* now = buf.data() + line * stride;
+                EXPECT_EQ(std::vector<BYTE>(now, now + lineBytes), ExpectedLine(was, lineBytes, *e))
+                    << "width " << width << " scale " << scale << " line " << line;
+                EXPECT_EQ(0, std::memcmp(now + lineBytes, was + lineBytes, stride - lineBytes))
+                    << "padding of width " << width << " scale " << scale;
+            }
+        }
+    }
+}
+
+TEST_P(BufferLoops, WholeLinesOnlyAndTheTailIsCopied) {
+    auto e = Make();
+    GiveYuy2Geometry(*e, 16, 4);
+    SetScale(*e, 100);
+    const DWORD stride = 32;
+    const DWORD len = stride * 2 + stride / 2; // two and a half lines
+    auto src = RandomBytes(len, 7);
+    std::vector<BYTE> dst(len + 16, 0xEE);
+    ASSERT_EQ(e->ProcessBuffer(dst.data(), src.data(), &len), S_OK);
+    for (int line = 0; line < 2; ++line)
+        EXPECT_EQ(std::vector<BYTE>(dst.begin() + line * stride, dst.begin() + (line + 1) * stride),
+                  ExpectedLine(src.data() + line * stride, stride, *e));
+    EXPECT_EQ(0, std::memcmp(dst.data() + 2 * stride, src.data() + 2 * stride, stride / 2))
+        << "the half line is handed on unchanged";
+    for (std::size_t i = len; i < dst.size(); ++i)
+        ASSERT_EQ(dst[i], 0xEE) << "byte " << i << " past the length";
+
+    // In place, the half line stays as it was too.
+    auto inplace = src;
+    ASSERT_EQ(e->Process(len, inplace.data(), 0, 0), S_OK);
+    EXPECT_EQ(0, std::memcmp(inplace.data(), dst.data(), 2 * stride));
+    EXPECT_EQ(0, std::memcmp(inplace.data() + 2 * stride, src.data() + 2 * stride, stride / 2));
+}
+
+TEST_P(BufferLoops, WideStridePaddingIsHandedOn) {
+    auto e = Make();
+    GiveYuy2Geometry(*e, 10, 3, 32); // 20 picture bytes, 12 bytes of padding
+    SetScale(*e, 100);
+    const DWORD len = 96;
+    auto src = RandomBytes(len, 9);
+    std::vector<BYTE> dst(len, 0xEE);
+    ASSERT_EQ(e->ProcessBuffer(dst.data(), src.data(), &len), S_OK);
+    for (int line = 0; line < 3; ++line) {
+        EXPECT_EQ(std::vector<BYTE>(dst.begin() + line * 32, dst.begin() + line * 32 + 20),
+                  ExpectedLine(src.data() + line * 32, 20, *e));
+        EXPECT_EQ(0, std::memcmp(dst.data() + line * 32 + 20, src.data() + line * 32 + 20, 12));
+    }
+}
+
+TEST_P(BufferLoops, UnequalStridesStayInsideBothBuffers) {
+    // Exactly sized heap buffers: the sanitizer build faults on any overrun.
+    for (auto [inStride, outStride] : {std::pair<LONG, LONG>{64, 40}, {40, 64}, {40, 40}}) {
+        auto e = Make();
+        GiveYuy2Geometry(*e, 20, 8);
+        e->m_stride[0] = inStride;
+        e->m_stride[1] = outStride;
+        SetScale(*e, 100);
+        const DWORD len = 200;
+        auto src = RandomBytes(len, 11);
+        std::vector<BYTE> dst(len, 0xEE);
+        ASSERT_EQ(e->ProcessBuffer(dst.data(), src.data(), &len), S_OK);
+        // Lines come from the source at its stride; every other byte of the
+        // length from the source at the same offset.
+        std::vector<BYTE> want = src;
+        const DWORD lines = len / std::max(inStride, outStride);
+        for (DWORD line = 0; line < lines; ++line) {
+            const auto expected = ExpectedLine(src.data() + line * inStride, 40, *e);
+            std::copy(expected.begin(), expected.end(), want.begin() + line * outStride);
+        }
+        EXPECT_EQ(dst, want) << "strides " << inStride << "/" << outStride;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelsAndLevels, BufferLoops,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(VectorLevel::Scalar,
+                                                              VectorLevel::Sse2,
+                                                              VectorLevel::Avx2)));
+
+TEST(EffectObject, ScaleZeroCopiesEveryLine) {
+    auto e = MakeEffect(true);
+    GiveYuy2Geometry(*e, 720, 2);
+    SetScale(*e, 0);
+    EXPECT_EQ(e->m_processStart, 1440u);
+    EXPECT_EQ(e->m_processLength, 0u);
+    auto src = RandomBytes(2880, 3);
+    std::vector<BYTE> dst(2880, 0);
+    const DWORD len = 2880;
+    ASSERT_EQ(e->ProcessBuffer(dst.data(), src.data(), &len), S_OK);
+    EXPECT_EQ(dst, src);
+}
+
+TEST(EffectObject, DisabledCopiesExactlyTheLength) {
+    auto e = MakeEffect(true);
+    GiveYuy2Geometry(*e, 16, 4);
+    e->m_stride[1] = 96; // strides do not matter when disabled
+    ASSERT_EQ(e->SetEnable(0), S_OK);
+    auto src = RandomBytes(100, 5);
+    std::vector<BYTE> dst(120, 0xEE);
+    const DWORD len = 100;
+    ASSERT_EQ(e->ProcessBuffer(dst.data(), src.data(), &len), S_OK);
+    EXPECT_EQ(0, std::memcmp(dst.data(), src.data(), 100));
+    for (int i = 100; i < 120; ++i)
+        EXPECT_EQ(dst[i], 0xEE);
+    // In place does nothing and looks at nothing.
+    EXPECT_EQ(e->Process(100, nullptr, 0, 0), S_OK);
+    auto fresh = MakeEffect(false);
+    fresh->SetEnable(0);
+    EXPECT_EQ(fresh->Process(100, nullptr, 0, 0), S_OK) << "no type set";
+}
+
+TEST(EffectObject, ErrorsOfTheLoops) {
+    auto e = MakeEffect(false);
+    BYTE buf[64] = {};
+    const DWORD len = 64;
+    EXPECT_EQ(e->ProcessBuffer(nullptr, buf, &len), E_POINTER);
+    EXPECT_EQ(e->ProcessBuffer(buf, nullptr, &len), E_POINTER);
+    EXPECT_EQ(e->ProcessBuffer(buf, buf, nullptr), E_POINTER);
+    EXPECT_EQ(e->Process(64, buf, 0, 0), DMO_E_TYPE_NOT_SET) << "no output type";
+    GiveYuy2Geometry(*e, 16, 2);
+    EXPECT_EQ(e->Process(64, nullptr, 0, 0), E_POINTER);
+}
+
+TEST(EffectObject, ZeroStrideProcessesNoLine) {
+    auto e = MakeEffect(true);
+    GiveYuy2Geometry(*e, 16, 2);
+    e->m_stride[0] = 0; // an output type but no input geometry
+    SetIntensity(*e, 100);
+    auto buf = RandomBytes(64, 13);
+    const auto before = buf;
+    EXPECT_EQ(e->Process(64, buf.data(), 0, 0), S_OK);
+    EXPECT_EQ(buf, before);
+    std::vector<BYTE> dst(64, 0);
+    const DWORD len = 64;
+    EXPECT_EQ(e->ProcessBuffer(dst.data(), buf.data(), &len), S_OK);
+    EXPECT_EQ(dst, before) << "no line, so every byte is handed on";
+    e->m_stride[0] = -32;
+    EXPECT_EQ(e->Process(64, buf.data(), 0, 0), S_OK);
+    EXPECT_EQ(buf, before);
+}
+
+TEST(EffectObject, BufferShorterThanALine) {
+    auto e = MakeEffect(false);
+    GiveYuy2Geometry(*e, 16, 2);
+    auto buf = RandomBytes(31, 17);
+    const auto before = buf;
+    EXPECT_EQ(e->Process(31, buf.data(), 0, 0), S_OK);
+    EXPECT_EQ(buf, before);
+}
+
+} // namespace
+} // namespace lumisect
