@@ -1,0 +1,7 @@
+#include "settings/os_class.h"
+
+namespace lumisect {
+
+OsClass GetOsClass() { return 0; }
+
+} // namespace lumisect
