@@ -1,0 +1,81 @@
+# The loadable module: liblumisect.so (native) or Lumisect.dll (win32).
+# Each piece is optional so the tree configures before its files exist.
+
+set(LUMISECT_EXPORTS_SOURCE "${PROJECT_SOURCE_DIR}/src/server/module_exports.cpp")
+set(LUMISECT_RESOURCE_DIR "${PROJECT_SOURCE_DIR}/src/resources")
+
+# Globbing (rather than only if(EXISTS)) makes the build re-configure when one
+# of these files appears or goes away.
+file(GLOB _module_inputs CONFIGURE_DEPENDS
+     "${LUMISECT_EXPORTS_SOURCE}" "${LUMISECT_RESOURCE_DIR}/Lumisect.*")
+
+if(NOT EXISTS "${LUMISECT_EXPORTS_SOURCE}")
+    return()
+endif()
+
+add_library(lumisect SHARED "${LUMISECT_EXPORTS_SOURCE}")
+lumisect_target_defaults(lumisect)
+target_link_libraries(lumisect PRIVATE lumisect_core)
+# Put the module at the top of the build tree, where tests and scripts expect it.
+set_target_properties(lumisect PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}"
+    RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}"
+    ARCHIVE_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
+
+if(NOT WIN32)
+    set_target_properties(lumisect PROPERTIES OUTPUT_NAME lumisect)
+    # Unresolved symbols should fail the link, not the first dlopen.
+    target_link_options(lumisect PRIVATE -Wl,--no-undefined)
+    set(LUMISECT_MODULE_FILE "${PROJECT_BINARY_DIR}/liblumisect.so")
+    return()
+endif()
+
+set_target_properties(lumisect PROPERTIES
+    OUTPUT_NAME Lumisect
+    PREFIX ""
+    IMPORT_PREFIX ""
+    IMPORT_SUFFIX ".dll.a")
+# stdcall exports keep their plain names (no @N).
+target_link_options(lumisect PRIVATE -static -Wl,--kill-at)
+set(LUMISECT_MODULE_FILE "${PROJECT_BINARY_DIR}/Lumisect.dll")
+
+if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.def")
+    target_sources(lumisect PRIVATE "${LUMISECT_RESOURCE_DIR}/Lumisect.def")
+endif()
+
+set(_tlb "${PROJECT_BINARY_DIR}/Lumisect.tlb")
+if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.idl")
+    find_program(LUMISECT_WIDL NAMES i686-w64-mingw32-widl widl REQUIRED)
+    # widl finds stdole2.tlb (for importlib) in Wine's 32-bit Windows libraries.
+    set(LUMISECT_WIDL_TLB_DIR "/usr/lib/i386-linux-gnu/wine/i386-windows"
+        CACHE PATH "Directory holding stdole2.tlb for widl")
+    file(GLOB _idl_deps CONFIGURE_DEPENDS "${LUMISECT_RESOURCE_DIR}/*.idl")
+    add_custom_command(
+        OUTPUT "${_tlb}"
+        COMMAND "${LUMISECT_WIDL}" -t
+                -L "${LUMISECT_WIDL_TLB_DIR}"
+                -I "${LUMISECT_RESOURCE_DIR}"
+                -o "${_tlb}"
+                "${LUMISECT_RESOURCE_DIR}/Lumisect.idl"
+        DEPENDS ${_idl_deps}
+        COMMENT "Compiling type library Lumisect.tlb"
+        VERBATIM)
+    target_sources(lumisect PRIVATE "${_tlb}")
+endif()
+
+if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.rc")
+    set(_rc "${LUMISECT_RESOURCE_DIR}/Lumisect.rc")
+    target_sources(lumisect PRIVATE "${_rc}")
+    target_include_directories(lumisect PRIVATE
+        $<$<COMPILE_LANGUAGE:RC>:${LUMISECT_RESOURCE_DIR}>
+        $<$<COMPILE_LANGUAGE:RC>:${PROJECT_BINARY_DIR}>)
+    file(GLOB _rc_deps CONFIGURE_DEPENDS
+         "${LUMISECT_RESOURCE_DIR}/*.h" "${LUMISECT_RESOURCE_DIR}/*.ico"
+         "${LUMISECT_RESOURCE_DIR}/*.manifest")
+    if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.idl")
+        list(APPEND _rc_deps "${_tlb}")
+    endif()
+    if(_rc_deps)
+        set_source_files_properties("${_rc}" PROPERTIES OBJECT_DEPENDS "${_rc_deps}")
+    endif()
+endif()

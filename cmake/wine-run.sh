@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in a throwaway prefix, without a display.
+#   wine-run.sh [--prefix DIR] PROGRAM [ARGS...]
+# ctest starts many of these at once, so the prefix is created once under a lock.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+prefix="$here/../build/win32/wineprefix"
+if [[ "${1:-}" == "--prefix" ]]; then
+    prefix="$2"
+    shift 2
+fi
+if [[ $# -eq 0 ]]; then
+    echo "usage: wine-run.sh [--prefix DIR] PROGRAM [ARGS...]" >&2
+    exit 2
+fi
+
+mkdir -p "$(dirname "$prefix")"
+prefix="$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")"
+
+export WINEPREFIX="$prefix"
+# Wine wants a home directory; CI may not provide one.
+export HOME="${HOME:-$(dirname "$prefix")}"
+export WINEDEBUG=-all
+export WINEARCH=win32
+# No mono/gecko installer prompts, no desktop menu entries in $HOME.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+ready="$prefix/.lumisect-ready"
+if [[ ! -f "$ready" ]]; then
+    exec 9>"$prefix.lock"
+    flock 9
+    if [[ ! -f "$ready" ]]; then
+        rm -rf "$prefix"
+        wineboot --init >/dev/null 2>&1
+        # The registry is written when the server exits; wait so the prefix is
+        # complete before anyone uses it.
+        wineserver -w
+        touch "$ready"
+    fi
+    flock -u 9
+    exec 9>&-
+fi
+
+exec wine "$@"

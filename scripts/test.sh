@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Builds and tests every configuration. Each stage is a function; add a stage
+# by writing stage_<name> and appending <name> to STAGES. Pass stage names to
+# run only those:  bash scripts/test.sh native win32
+set -uo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+STAGES=(native asan win32)
+
+# ---- helpers ---------------------------------------------------------------
+
+# Totals of the ctest runs, for the closing line.
+TESTS_PASSED=0
+TESTS_FAILED=0
+
+# Runs ctest with the given arguments, echoing its output and adding its
+# counts to the totals.
+run_ctest() {
+    local log rc
+    log="$(mktemp)"
+    ctest "$@" 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    local line total failed
+    line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
+    if [[ -n "$line" ]]; then
+        failed="$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")"
+        total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
+        TESTS_PASSED=$((TESTS_PASSED + total - failed))
+        TESTS_FAILED=$((TESTS_FAILED + failed))
+    fi
+    rm -f "$log"
+    return "$rc"
+}
+
+# configure + build + test one preset.
+preset_cycle() {
+    local preset="$1"
+    cmake --preset "$preset" &&
+        cmake --build --preset "$preset" &&
+        run_ctest --preset "$preset"
+}
+
+# ---- stages ----------------------------------------------------------------
+
+stage_native() {
+    preset_cycle native
+}
+
+stage_asan() {
+    ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        preset_cycle asan
+}
+
+stage_win32() {
+    preset_cycle win32
+}
+
+# ---- driver ----------------------------------------------------------------
+
+if [[ $# -gt 0 ]]; then
+    STAGES=("$@")
+fi
+
+bash scripts/bootstrap.sh || {
+    echo "bootstrap failed" >&2
+    exit 1
+}
+
+declare -a RESULTS=()
+overall=0
+start_all=$SECONDS
+for stage in "${STAGES[@]}"; do
+    if ! declare -F "stage_$stage" >/dev/null; then
+        echo "unknown stage: $stage" >&2
+        RESULTS+=("$stage|FAIL|0")
+        overall=1
+        continue
+    fi
+    echo
+    echo "======== stage: $stage ========"
+    t0=$SECONDS
+    if "stage_$stage"; then
+        RESULTS+=("$stage|ok|$((SECONDS - t0))")
+    else
+        RESULTS+=("$stage|FAIL|$((SECONDS - t0))")
+        overall=1
+    fi
+done
+
+echo
+echo "======== summary ========"
+for r in "${RESULTS[@]}"; do
+    IFS='|' read -r name status secs <<<"$r"
+    printf '  %-12s %-5s %4ss\n' "$name" "$status" "$secs"
+done
+printf '  %-12s %-5s %4ss\n' "total" "$([[ $overall -eq 0 ]] && echo ok || echo FAIL)" \
+    "$((SECONDS - start_all))"
+echo "tests: ${TESTS_PASSED} passed, ${TESTS_FAILED} failed"
+exit "$overall"
