@@ -46,8 +46,10 @@ public:
     bool HasOutputType() const { return !IsNullGuid(m_outputType.majortype); }
 
     // IMediaObject (type negotiation).
-    HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams) override;
-    HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD dwInputStreamIndex, DWORD* pdwFlags) override;
+    HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* pcInputStreams,
+                                             DWORD* pcOutputStreams) override;
+    HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD dwInputStreamIndex,
+                                                 DWORD* pdwFlags) override;
     HRESULT STDMETHODCALLTYPE GetOutputStreamInfo(DWORD dwOutputStreamIndex,
                                                   DWORD* pdwFlags) override;
     HRESULT STDMETHODCALLTYPE GetInputType(DWORD dwInputStreamIndex, DWORD dwTypeIndex,
@@ -84,7 +86,7 @@ public:
     HRESULT STDMETHODCALLTYPE ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount,
                                             DMO_OUTPUT_DATA_BUFFER* pOutputBuffers,
                                             DWORD* pdwStatus) override;
-    HRESULT STDMETHODCALLTYPE Lock(LONG bLock) override;
+    // Lock needs the object's lock, which ObjectRoot holds: see Lumisect.
 
     // IMediaObjectInPlace.
     HRESULT STDMETHODCALLTYPE Process(ULONG ulSize, BYTE* pData, REFERENCE_TIME refTimeStart,
