@@ -51,7 +51,7 @@ TEST(Negotiation, StreamsAndTheirInfo) {
     EXPECT_EQ(in, 1u);
     EXPECT_EQ(out, 1u);
 
-    using InfoFn = HRESULT (VideoEffectBase::*)(DWORD, DWORD*);
+    using InfoFn = HRESULT (STDMETHODCALLTYPE VideoEffectBase::*)(DWORD, DWORD*);
     for (InfoFn info : {InfoFn{&VideoEffectBase::GetInputStreamInfo},
                         InfoFn{&VideoEffectBase::GetOutputStreamInfo}}) {
         DWORD flags = 7;

@@ -167,8 +167,8 @@ TEST_P(Streaming, PartialOutputsEndOnLineBoundaries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "held " << c.held << " capacity " << c.capacity);
-        auto e = Make({.width = 16, .height = 5});
         TestBuffer in(c.held);
+        auto e = Make({.width = 16, .height = 5});
         in.Fill(Picture(c.held, c.held + c.capacity));
         ASSERT_EQ(e->ProcessInput(0, &in, 0, 0, 0), S_OK);
         std::vector<BYTE> joined;
@@ -201,8 +201,8 @@ TEST_P(Streaming, CapacityBelowOneLineIsRefusedAndKeepsTheInput) {
     const DWORD line = 1440;
     for (DWORD capacity : {DWORD{0}, DWORD{1}, line - 1}) {
         SCOPED_TRACE(capacity);
-        auto e = Make({.width = 720, .height = 4});
         TestBuffer in(4 * line), small(capacity), big(4 * line);
+        auto e = Make({.width = 720, .height = 4});
         in.Fill(Picture(4 * line, 5));
         ASSERT_EQ(e->ProcessInput(0, &in, DMO_INPUT_DATA_BUFFERF_TIME, kStamp, kDuration), S_OK);
         small.SetLength(0);
@@ -231,6 +231,8 @@ TEST_P(Streaming, CapacityBelowOneLineIsRefusedAndKeepsTheInput) {
 // last whole line alike.
 TEST_P(Streaming, PaddingAndTailAreCopied) {
     // biWidth 720 gives the stride; the input's picture is 704 pixels wide.
+    const DWORD held = 2 * 1440 + 700;
+    TestBuffer input(held), output(held);
     auto e = MakeEffect(GetParam());
     VideoType in({.width = 720, .height = 3, .target = {0, 0, 704, 0}});
     VideoType out({.width = 720, .height = 3, .target = {0, 0, 720, 0}});
@@ -239,8 +241,6 @@ TEST_P(Streaming, PaddingAndTailAreCopied) {
     SetScale(*e, 100);
     SetIntensity(*e, 100);
     ASSERT_EQ(e->m_processStart + e->m_processLength, 1408u);
-    const DWORD held = 2 * 1440 + 700;
-    TestBuffer input(held), output(held);
     input.Fill(Picture(held, 6));
     ASSERT_EQ(e->ProcessInput(0, &input, 0, 0, 0), S_OK);
     ASSERT_EQ(Produce(*e, &output).hr, S_OK);
@@ -280,13 +280,13 @@ TEST_P(Streaming, ExactBuffersAreNeverOverrun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto e = MakeEffect(GetParam());
         VideoType in(c.in), out(c.out);
-        ASSERT_EQ(e->SetInputType(0, in.get(), 0), S_OK);
-        ASSERT_EQ(e->SetOutputType(0, out.get(), 0), S_OK);
         for (LONG scale : {0, 37, 100}) {
-            SetScale(*e, scale);
             TestBuffer input(c.held);
+            auto e = MakeEffect(GetParam());
+            ASSERT_EQ(e->SetInputType(0, in.get(), 0), S_OK);
+            ASSERT_EQ(e->SetOutputType(0, out.get(), 0), S_OK);
+            SetScale(*e, scale);
             input.Fill(Picture(c.held, scale));
             ASSERT_EQ(e->ProcessInput(0, &input, 0, 0, 0), S_OK);
             DWORD taken = 0;
@@ -305,11 +305,10 @@ TEST_P(Streaming, ExactBuffersAreNeverOverrun) {
 }
 
 TEST_P(Streaming, UntimedInputLeavesTheTimeFieldsAlone) {
+    TestBuffer in(64), out(32), earlier(64);
     auto e = Make({.width = 16, .height = 2});
-    TestBuffer in(64), out(32);
     in.Fill(Picture(64, 8));
     // A stamp on an earlier input is not carried over to an untimed one.
-    TestBuffer earlier(64);
     earlier.Fill(Picture(64, 9));
     ASSERT_EQ(e->ProcessInput(0, &earlier, DMO_INPUT_DATA_BUFFERF_TIME, kStamp, kDuration), S_OK);
     ASSERT_EQ(e->ProcessInput(0, &in, DMO_INPUT_DATA_BUFFERF_TIMELENGTH, kStamp, kDuration), S_OK);
@@ -325,8 +324,8 @@ TEST_P(Streaming, UntimedInputLeavesTheTimeFieldsAlone) {
 }
 
 TEST_P(Streaming, SecondInputReplacesTheFirst) {
-    auto e = Make({.width = 16, .height = 2});
     TestBuffer first(64), second(64), out(64);
+    auto e = Make({.width = 16, .height = 2});
     first.Fill(Picture(64, 10));
     second.Fill(Picture(64, 11));
     ASSERT_EQ(e->ProcessInput(0, &first, 0, 0, 0), S_OK);
@@ -343,8 +342,8 @@ TEST_P(Streaming, SecondInputReplacesTheFirst) {
 }
 
 TEST_P(Streaming, NothingHeldMakesNothing) {
+    TestBuffer in(64), out(64);
     auto e = Make({.width = 16, .height = 2});
-    TestBuffer out(64);
     out.SetLength(10);
     const Output o = Produce(*e, &out);
     EXPECT_EQ(o.hr, S_FALSE);
@@ -354,7 +353,6 @@ TEST_P(Streaming, NothingHeldMakesNothing) {
     EXPECT_EQ(Produce(*e, nullptr).hr, S_FALSE);
 
     // Holding, but no output buffer: the input stays.
-    TestBuffer in(64);
     in.Fill(Picture(64, 12));
     ASSERT_EQ(e->ProcessInput(0, &in, 0, 0, 0), S_OK);
     const Output none = Produce(*e, nullptr);
@@ -365,8 +363,8 @@ TEST_P(Streaming, NothingHeldMakesNothing) {
 }
 
 TEST_P(Streaming, EmptyInputGivesAnEmptyOutput) {
-    auto e = Make({.width = 16, .height = 2});
     TestBuffer in(64), out(64);
+    auto e = Make({.width = 16, .height = 2});
     ASSERT_EQ(e->ProcessInput(0, &in, DMO_INPUT_DATA_BUFFERF_TIME, kStamp, kDuration), S_OK);
     DWORD status = 7;
     ASSERT_EQ(e->GetInputStatus(0, &status), S_OK);
@@ -382,9 +380,9 @@ TEST_P(Streaming, EmptyInputGivesAnEmptyOutput) {
 }
 
 TEST_P(Streaming, DisabledCopiesTheInput) {
+    TestBuffer in(70), out(70);
     auto e = Make({.width = 16, .height = 2});
     ASSERT_EQ(e->SetEnable(0), S_OK);
-    TestBuffer in(70), out(70);
     in.Fill(Picture(70, 13));
     ASSERT_EQ(e->ProcessInput(0, &in, 0, 0, 0), S_OK);
     ASSERT_EQ(Produce(*e, &out).hr, S_OK);
@@ -393,8 +391,8 @@ TEST_P(Streaming, DisabledCopiesTheInput) {
 
 TEST_P(Streaming, TypesChangedWhileHolding) {
     // A cleared input type keeps its recorded geometry for the held input.
-    auto e = Make({.width = 16, .height = 2});
     TestBuffer in(64), out(64);
+    auto e = Make({.width = 16, .height = 2});
     in.Fill(Picture(64, 14));
     ASSERT_EQ(e->ProcessInput(0, &in, 0, 0, 0), S_OK);
     ASSERT_EQ(e->SetInputType(0, nullptr, DMO_SET_TYPEF_CLEAR), S_OK);
@@ -427,8 +425,8 @@ TEST_P(Streaming, BufferErrorsPassThroughAndKeepTheInput) {
     for (Breaker breaker :
          {Breaker{&TestBuffer::FailGetBufferAndLength}, Breaker{&TestBuffer::FailGetMaxLength},
           Breaker{&TestBuffer::FailSetLength}}) {
-        auto e = Make({.width = 16, .height = 2});
         TestBuffer in(64), out(64);
+        auto e = Make({.width = 16, .height = 2});
         in.Fill(Picture(64, 15));
         ASSERT_EQ(e->ProcessInput(0, &in, DMO_INPUT_DATA_BUFFERF_TIME, kStamp, kDuration), S_OK);
         (out.*breaker)(E_OUTOFMEMORY);
@@ -445,8 +443,8 @@ TEST_P(Streaming, BufferErrorsPassThroughAndKeepTheInput) {
     }
 
     // An input buffer that cannot be read is not taken.
-    auto e = Make({.width = 16, .height = 2});
     TestBuffer in(64);
+    auto e = Make({.width = 16, .height = 2});
     in.FailGetBufferAndLength(E_UNEXPECTED);
     EXPECT_EQ(e->ProcessInput(0, &in, 0, 0, 0), E_UNEXPECTED);
     EXPECT_EQ(in.RefCount(), 1);
@@ -454,8 +452,8 @@ TEST_P(Streaming, BufferErrorsPassThroughAndKeepTheInput) {
 }
 
 TEST_P(Streaming, CheckOrders) {
-    auto e = MakeEffect(GetParam());
     TestBuffer in(64), out(64);
+    auto e = MakeEffect(GetParam());
     EXPECT_EQ(e->ProcessInput(1, nullptr, 0, 0, 0), DMO_E_INVALIDSTREAMINDEX);
     EXPECT_EQ(e->ProcessInput(0, nullptr, 0, 0, 0), E_POINTER);
     EXPECT_EQ(e->ProcessInput(0, &in, 0, 0, 0), DMO_E_TYPE_NOT_SET);
@@ -485,11 +483,11 @@ TEST_P(Streaming, CheckOrders) {
 }
 
 TEST_P(Streaming, FlushAndFreeLetTheInputGo) {
-    using Drop = HRESULT (VideoEffectBase::*)();
+    using Drop = HRESULT (STDMETHODCALLTYPE VideoEffectBase::*)();
     for (Drop drop :
          {Drop{&VideoEffectBase::Flush}, Drop{&VideoEffectBase::FreeStreamingResources}}) {
-        auto e = Make({.width = 16, .height = 2});
         TestBuffer in(64), out(64);
+        auto e = Make({.width = 16, .height = 2});
         in.Fill(Picture(64, 16));
         ASSERT_EQ(e->ProcessInput(0, &in, DMO_INPUT_DATA_BUFFERF_TIME, kStamp, kDuration), S_OK);
         EXPECT_EQ(((*e).*drop)(), S_OK);
