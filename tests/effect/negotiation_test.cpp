@@ -24,7 +24,7 @@ using testing::MediaTypeCopy;
 using testing::SameType;
 using testing::SetScale;
 using testing::VideoType;
-using testing::VideoTypeSpec;
+using testing::VideoTypeDesc;
 
 constexpr GUID kUyvy = {
     0x59565955, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
@@ -103,7 +103,7 @@ TEST(Negotiation, OfferedTypeBeforeAndAfterTheOtherStream) {
 TEST(Negotiation, AcceptedTypeRecordsTheGeometry) {
     struct Case {
         const char* name;
-        VideoTypeSpec spec;
+        VideoTypeDesc desc;
         int stream;
         LONG width, height, stride;
     };
@@ -143,12 +143,12 @@ TEST(Negotiation, AcceptedTypeRecordsTheGeometry) {
         SCOPED_TRACE(c.name);
         auto e = MakeEffect(false);
         SetScale(*e, 50);
-        VideoType type(c.spec);
+        VideoType type(c.desc);
         ASSERT_EQ(SetType(*e, c.stream, type.get()), S_OK);
         EXPECT_EQ(e->m_width[c.stream], c.width);
         EXPECT_EQ(e->m_height[c.stream], c.height);
         EXPECT_EQ(e->m_stride[c.stream], c.stride);
-        EXPECT_EQ(e->m_bitCount, c.spec.bitCount);
+        EXPECT_EQ(e->m_bitCount, c.desc.bitCount);
         EXPECT_EQ(e->m_width[1 - c.stream], 0) << "the other stream keeps its geometry";
         MediaTypeCopy current;
         ASSERT_EQ(CurrentType(*e, c.stream, current.get()), S_OK);
@@ -168,7 +168,7 @@ TEST(Negotiation, AcceptedTypeRecordsTheGeometry) {
 // Types that no stream accepts, alone or against a fitting other type.
 struct Refusal {
     const char* name;
-    VideoTypeSpec spec;
+    VideoTypeDesc desc;
 };
 
 std::vector<Refusal> RefusedAlone() {
@@ -209,7 +209,7 @@ TEST(Negotiation, RefusedTypesChangeNothing) {
             VideoType good({.width = 320, .height = 240});
             ASSERT_EQ(SetType(*e, stream, good.get()), S_OK);
             const DWORD start = e->m_processStart, length = e->m_processLength;
-            VideoType bad(r.spec);
+            VideoType bad(r.desc);
             EXPECT_EQ(SetType(*e, stream, bad.get()), DMO_E_TYPE_NOT_ACCEPTED);
             EXPECT_EQ(SetType(*e, stream, bad.get(), DMO_SET_TYPEF_TEST_ONLY), S_FALSE);
             MediaTypeCopy current;
@@ -227,12 +227,12 @@ TEST(Negotiation, RefusedTypesChangeNothing) {
 TEST(Negotiation, PairRules) {
     struct Case {
         const char* name;
-        VideoTypeSpec first; // set first, on stream `firstStream`
-        VideoTypeSpec second;
+        VideoTypeDesc first; // set first, on stream `firstStream`
+        VideoTypeDesc second;
         int firstStream;
         bool accepted;
     };
-    const VideoTypeSpec plain{};
+    const VideoTypeDesc plain{};
     const Case cases[] = {
         {"same type, output second", plain, plain, 0, true},
         {"same type, input second", plain, plain, 1, true},

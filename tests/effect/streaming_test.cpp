@@ -21,7 +21,7 @@ using testing::SetIntensity;
 using testing::SetScale;
 using testing::TestBuffer;
 using testing::VideoType;
-using testing::VideoTypeSpec;
+using testing::VideoTypeDesc;
 
 constexpr DWORD kTimeFlags = DMO_OUTPUT_DATA_BUFFERF_TIME | DMO_OUTPUT_DATA_BUFFERF_TIMELENGTH;
 constexpr DWORD kIncomplete = DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE;
@@ -77,10 +77,10 @@ Output Produce(VideoEffectBase& e, IMediaBuffer* buffer) {
 
 class Streaming : public ::testing::TestWithParam<bool> {
 protected:
-    // An effect with both streams set to `spec`, Scale 50 and Intensity 100.
-    std::unique_ptr<testing::TestEffect> Make(const VideoTypeSpec& spec = {}) {
+    // An effect with both streams set to `desc`, Scale 50 and Intensity 100.
+    std::unique_ptr<testing::TestEffect> Make(const VideoTypeDesc& desc = {}) {
         auto e = MakeEffect(GetParam());
-        VideoType type(spec);
+        VideoType type(desc);
         EXPECT_EQ(e->SetInputType(0, type.get(), 0), S_OK);
         EXPECT_EQ(e->SetOutputType(0, type.get(), 0), S_OK);
         SetScale(*e, 50);
@@ -259,7 +259,7 @@ TEST_P(Streaming, PaddingAndTailAreCopied) {
 TEST_P(Streaming, ExactBuffersAreNeverOverrun) {
     struct Case {
         const char* name;
-        VideoTypeSpec in, out;
+        VideoTypeDesc in, out;
         DWORD held, capacity;
     };
     const Case cases[] = {

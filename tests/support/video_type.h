@@ -28,7 +28,7 @@ struct Rect {
     LONG left = 0, top = 0, right = 0, bottom = 0;
 };
 
-struct VideoTypeSpec {
+struct VideoTypeDesc {
     LONG width = 720;  // biWidth
     LONG height = 480; // biHeight; negative for a top-down picture
     WORD bitCount = 16;
@@ -50,31 +50,31 @@ inline constexpr ULONG kVideoInfo2Size = 112;
 
 class VideoType {
 public:
-    explicit VideoType(const VideoTypeSpec& spec = {}) : m_spec(spec) {
+    explicit VideoType(const VideoTypeDesc& desc = {}) : m_desc(desc) {
         std::memset(&m_type, 0, sizeof(m_type));
-        m_type.majortype = spec.majortype;
-        m_type.subtype = spec.subtype;
-        m_type.bFixedSizeSamples = spec.fixedSizeSamples;
-        m_type.bTemporalCompression = spec.temporalCompression;
-        const long long pixels = std::llabs(static_cast<long long>(spec.width) * spec.height);
+        m_type.majortype = desc.majortype;
+        m_type.subtype = desc.subtype;
+        m_type.bFixedSizeSamples = desc.fixedSizeSamples;
+        m_type.bTemporalCompression = desc.temporalCompression;
+        const long long pixels = std::llabs(static_cast<long long>(desc.width) * desc.height);
         m_type.lSampleSize =
-            spec.sampleSize.value_or(static_cast<ULONG>(pixels * spec.bitCount / 8));
-        m_type.formattype = spec.formattype.value_or(spec.videoInfo2 ? ids::FORMAT_VideoInfo2
+            desc.sampleSize.value_or(static_cast<ULONG>(pixels * desc.bitCount / 8));
+        m_type.formattype = desc.formattype.value_or(desc.videoInfo2 ? ids::FORMAT_VideoInfo2
                                                                      : ids::FORMAT_VideoInfo);
         m_type.cbFormat =
-            spec.cbFormat.value_or(spec.videoInfo2 ? kVideoInfo2Size : kVideoInfoSize);
-        if (spec.formatBlock) {
+            desc.cbFormat.value_or(desc.videoInfo2 ? kVideoInfo2Size : kVideoInfoSize);
+        if (desc.formatBlock) {
             m_block.assign(m_type.cbFormat, 0);
             WriteBlock();
         }
         Point();
     }
     VideoType(const VideoType& other)
-        : m_spec(other.m_spec), m_type(other.m_type), m_block(other.m_block) {
+        : m_desc(other.m_desc), m_type(other.m_type), m_block(other.m_block) {
         Point();
     }
     VideoType& operator=(const VideoType& other) {
-        m_spec = other.m_spec;
+        m_desc = other.m_desc;
         m_type = other.m_type;
         m_block = other.m_block;
         Point();
@@ -83,11 +83,11 @@ public:
 
     const DMO_MEDIA_TYPE* get() const { return &m_type; }
     DMO_MEDIA_TYPE* get() { return &m_type; }
-    const VideoTypeSpec& spec() const { return m_spec; }
+    const VideoTypeDesc& desc() const { return m_desc; }
     // Bytes of one line and of one frame as the effect measures them.
-    DWORD Stride() const { return static_cast<DWORD>(m_spec.width) * m_spec.bitCount / 8; }
+    DWORD Stride() const { return static_cast<DWORD>(m_desc.width) * m_desc.bitCount / 8; }
     DWORD FrameBytes() const {
-        return Stride() * static_cast<DWORD>(m_spec.height < 0 ? -m_spec.height : m_spec.height);
+        return Stride() * static_cast<DWORD>(m_desc.height < 0 ? -m_desc.height : m_desc.height);
     }
 
     // Overwrites a field of the format block by its byte offset (when it fits).
@@ -95,7 +95,7 @@ public:
     void PutWord(std::size_t offset, WORD value) { Put(offset, &value, sizeof(value)); }
 
     // Offset of the BITMAPINFOHEADER within the block.
-    std::size_t HeaderOffset() const { return m_spec.videoInfo2 ? 72 : 48; }
+    std::size_t HeaderOffset() const { return m_desc.videoInfo2 ? 72 : 48; }
 
 private:
     void Point() { m_type.pbFormat = m_block.empty() ? nullptr : m_block.data(); }
@@ -113,19 +113,19 @@ private:
     }
 
     void WriteBlock() {
-        PutRect(0, m_spec.source);
-        PutRect(16, m_spec.target);
+        PutRect(0, m_desc.source);
+        PutRect(16, m_desc.target);
         const std::size_t h = HeaderOffset();
         PutLong(h + 0, 40);                                     // biSize
-        PutLong(h + 4, m_spec.width);                           // biWidth
-        PutLong(h + 8, m_spec.height);                          // biHeight
+        PutLong(h + 4, m_desc.width);                           // biWidth
+        PutLong(h + 8, m_desc.height);                          // biHeight
         PutWord(h + 12, 1);                                     // biPlanes
-        PutWord(h + 14, m_spec.bitCount);                       // biBitCount
+        PutWord(h + 14, m_desc.bitCount);                       // biBitCount
         PutLong(h + 16, 0x32595559);                            // biCompression: 'YUY2'
         PutLong(h + 20, static_cast<LONG>(m_type.lSampleSize)); // biSizeImage
     }
 
-    VideoTypeSpec m_spec;
+    VideoTypeDesc m_desc;
     DMO_MEDIA_TYPE m_type;
     std::vector<BYTE> m_block;
 };
