@@ -57,13 +57,9 @@ VectorLevel DetectVectorLevel() {
     return VectorLevel::Sse2;
 }
 
-void ReleaseMmxState() {
-    __asm__ volatile("emms");
-}
+void ReleaseMmxState() { __asm__ volatile("emms"); }
 #else
-VectorLevel DetectVectorLevel() {
-    return VectorLevel::Scalar;
-}
+VectorLevel DetectVectorLevel() { return VectorLevel::Scalar; }
 void ReleaseMmxState() {}
 #endif
 

@@ -22,7 +22,8 @@ __attribute__((target("sse2"))) inline __m128i Broadcast8(const std::uint8_t* p8
 }
 
 __attribute__((target("sse2"))) void MaskLineSse2(const std::uint8_t* src, std::uint8_t* dst,
-                                                  std::size_t length, const std::uint8_t* pattern) {
+                                                  std::size_t length,
+                                                  const std::uint8_t* pattern) {
     std::uint8_t p8[8];
     std::memcpy(p8, pattern, 4);
     std::memcpy(p8 + 4, pattern, 4);
@@ -46,7 +47,8 @@ __attribute__((target("sse2"))) void MaskLineSse2(const std::uint8_t* src, std::
 }
 
 __attribute__((target("sse2"))) void LiftLineSse2(const std::uint8_t* src, std::uint8_t* dst,
-                                                  std::size_t length, const std::uint8_t* pattern) {
+                                                  std::size_t length,
+                                                  const std::uint8_t* pattern) {
     std::uint8_t h8[8];
     LiftPattern(pattern, h8);
     const __m128i m = Broadcast8(pattern);
@@ -82,7 +84,8 @@ __attribute__((target("avx2"))) inline __m256i Broadcast8x4(const std::uint8_t* 
 }
 
 __attribute__((target("avx2"))) void MaskLineAvx2(const std::uint8_t* src, std::uint8_t* dst,
-                                                  std::size_t length, const std::uint8_t* pattern) {
+                                                  std::size_t length,
+                                                  const std::uint8_t* pattern) {
     std::uint8_t p8[8];
     std::memcpy(p8, pattern, 4);
     std::memcpy(p8 + 4, pattern, 4);
@@ -112,7 +115,8 @@ __attribute__((target("avx2"))) void MaskLineAvx2(const std::uint8_t* src, std::
 }
 
 __attribute__((target("avx2"))) void LiftLineAvx2(const std::uint8_t* src, std::uint8_t* dst,
-                                                  std::size_t length, const std::uint8_t* pattern) {
+                                                  std::size_t length,
+                                                  const std::uint8_t* pattern) {
     std::uint8_t h8[8];
     LiftPattern(pattern, h8);
     const __m256i m = Broadcast8x4(pattern);

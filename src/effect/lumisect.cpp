@@ -19,9 +19,7 @@ VectorLevel AllowedVectorLevel() {
 
 } // namespace
 
-VectorLevelFn SetVectorLevelProbe(VectorLevelFn probe) {
-    return g_vectorLevel.exchange(probe);
-}
+VectorLevelFn SetVectorLevelProbe(VectorLevelFn probe) { return g_vectorLevel.exchange(probe); }
 
 Lumisect::Lumisect() : VideoEffectBase(2, "Lumisect") {
     FillParamTable();
@@ -34,9 +32,7 @@ Lumisect::Lumisect() : VideoEffectBase(2, "Lumisect") {
 
 Lumisect::~Lumisect() = default;
 
-void Lumisect::RecomputeLumaMask() {
-    FillLumaMask(m_lumaMask, m_intensity);
-}
+void Lumisect::RecomputeLumaMask() { FillLumaMask(m_lumaMask, m_intensity); }
 
 void Lumisect::PosterizeLineMmx(BYTE* src, BYTE* dst) {
     m_vector->lift(src, dst ? dst : src, m_processLength, m_lumaMask);

@@ -46,10 +46,8 @@ public:
     bool HasOutputType() const { return !IsNullGuid(m_outputType.majortype); }
 
     // IMediaObject (type negotiation).
-    HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* pcInputStreams,
-                                             DWORD* pcOutputStreams) override;
-    HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD dwInputStreamIndex,
-                                                 DWORD* pdwFlags) override;
+    HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams) override;
+    HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD dwInputStreamIndex, DWORD* pdwFlags) override;
     HRESULT STDMETHODCALLTYPE GetOutputStreamInfo(DWORD dwOutputStreamIndex,
                                                   DWORD* pdwFlags) override;
     HRESULT STDMETHODCALLTYPE GetInputType(DWORD dwInputStreamIndex, DWORD dwTypeIndex,

@@ -207,10 +207,11 @@ TEST_P(BufferLoops, UnequalStridesStayInsideBothBuffers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KernelsAndLevels, BufferLoops,
-    ::testing::Combine(::testing::Bool(), ::testing::Values(VectorLevel::Scalar, VectorLevel::Sse2,
-                                                            VectorLevel::Avx2)));
+INSTANTIATE_TEST_SUITE_P(KernelsAndLevels, BufferLoops,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(VectorLevel::Scalar,
+                                                              VectorLevel::Sse2,
+                                                              VectorLevel::Avx2)));
 
 TEST(EffectObject, ScaleZeroCopiesEveryLine) {
     auto e = MakeEffect(true);
