@@ -1,6 +1,7 @@
 #include "params/param_table.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
