@@ -11,7 +11,8 @@
 namespace lumisect {
 namespace {
 
-constexpr int kSignals[] = {SIGILL, SIGSEGV, SIGBUS, SIGFPE};
+// An instruction the processor lacks, or one it refuses in user mode.
+constexpr int kSignals[] = {SIGILL, SIGSEGV};
 constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 
 std::recursive_mutex g_guardLock;
@@ -73,7 +74,9 @@ FaultGuard::FaultGuard() {
     g_owner.store(pthread_self());
     struct sigaction action = {};
     action.sa_sigaction = OnFault;
-    action.sa_flags = SA_SIGINFO;
+    // SA_NODEFER leaves the signal mask as it was, so that leaving the
+    // handler by a jump needs no mask saved and restored on every Run.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     int done = 0;
     for (; done < kSignalCount; ++done)
@@ -101,7 +104,7 @@ bool FaultGuard::Run(GuardedFn fn, void* context) {
         return false;
     unsigned short controlWord = 0;
     asm volatile("fnstcw %0" : "=m"(controlWord));
-    if (sigsetjmp(g_resume, 1) != 0) {
+    if (sigsetjmp(g_resume, 0) != 0) {
         // The x87 stack may hold what the faulting code loaded.
         asm volatile("fninit\n\tfldcw %0" : : "m"(controlWord));
         return false;
