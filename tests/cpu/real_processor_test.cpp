@@ -83,6 +83,27 @@ TEST(RealProcessor, NewEffectObjectUsesTheMmxKernel) {
     EXPECT_TRUE(effect.m_spareKernel2 == &VideoEffectBase::SpareKernel2Mmx);
 }
 
+TEST(RealProcessor, SystemAnswersOnSseAnd3DNow) {
+    const CpuidResult leaf1 = RealCpuid(1);
+    const CpuidResult ext =
+        RealCpuid(0x80000000u).eax >= 0x80000001u ? RealCpuid(0x80000001u) : CpuidResult{};
+    ProcessorFeatureQuery query;
+    ASSERT_TRUE(query.Open());
+    EXPECT_EQ(query.IsPresent(6), (leaf1.edx & (1u << 25)) != 0);
+    if (!(ext.edx & (1u << 31))) {
+        EXPECT_FALSE(query.IsPresent(7));
+    }
+
+    // The check itself, on a system of the class that runs it.
+    struct CheckingSystem : SystemCpuEnvironment {
+        DWORD ReadCpuCheck() override { return 1u << 30; }
+        OsClass GetOsClass() override { return 10; }
+    } checking;
+    CpuProbe checked(checking);
+    CpuProbe unchecked;
+    EXPECT_EQ(checked.features, unchecked.features);
+}
+
 // The real system with the walk switched on by "CPUCHECK" (HTT in mode 1).
 class ForcedWalk : public SystemCpuEnvironment {
 public:
