@@ -100,7 +100,7 @@ FaultGuard::~FaultGuard() {
 bool FaultGuard::Run(GuardedFn fn, void* context) {
     // Without the handlers a fault would end the process: report the code as
     // faulting rather than run it.
-    if (!g_installed || !pthread_equal(pthread_self(), g_owner.load()))
+    if (!pthread_equal(pthread_self(), g_owner.load()) || !g_installed)
         return false;
     unsigned short controlWord = 0;
     asm volatile("fnstcw %0" : "=m"(controlWord));

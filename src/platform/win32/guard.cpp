@@ -87,7 +87,7 @@ FaultGuard::~FaultGuard() {
 bool FaultGuard::Run(GuardedFn fn, void* context) {
     // Without the handler a fault would end the process: report the code as
     // faulting rather than run it.
-    if (!g_handler || GetCurrentThreadId() != g_owner)
+    if (GetCurrentThreadId() != g_owner || !g_handler)
         return false;
     g_running = 1;
     const int faulted = lsx_call_guarded(fn, context, &g_resumeEsp);
