@@ -3,6 +3,7 @@
 // line, the settings key path and merit, and the line kernel dispatch.
 #pragma once
 
+#include "effect/kernels.h"
 #include "params/plugin_interfaces.h"
 #include "platform/dmo.h"
 #include "settings/settings_key.h"
@@ -89,7 +90,7 @@ public:
     HRESULT STDMETHODCALLTYPE ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount,
                                             DMO_OUTPUT_DATA_BUFFER* pOutputBuffers,
                                             DWORD* pdwStatus) override;
-    HRESULT STDMETHODCALLTYPE Lock(LONG bLock) override;
+    // Lock needs the object's lock, which ObjectRoot holds: see Lumisect.
 
     // IMediaObjectInPlace.
     HRESULT STDMETHODCALLTYPE Process(ULONG ulSize, BYTE* pData, REFERENCE_TIME refTimeStart,
@@ -149,6 +150,9 @@ public:
     DWORD m_merit;
     DWORD m_keyPathSize;
     char* m_keyPath;
+
+    // The vector versions of the kernels, chosen once by the effect.
+    const LineKernels* m_vector = nullptr;
 };
 
 } // namespace lumisect
