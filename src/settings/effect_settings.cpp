@@ -1,4 +1,5 @@
 #include "effect/lumisect.h"
+#include "params/param_table.h"
 #include "settings/product_root.h"
 #include "settings/settings_key.h"
 
@@ -8,16 +9,6 @@
 #include <vector>
 
 namespace lumisect {
-namespace {
-
-// The same rule as the Scale setters: a stored Scale outside 0..100 would put
-// the processed stretch outside the line, so it is refused and the current
-// value stays.
-bool IsUsableStoredScale(DWORD scale) {
-    return scale <= 100;
-}
-
-} // namespace
 
 void VideoEffectBase::PrepareSettings(const char* moduleName, std::optional<SettingsKey>& key) {
     // The root as it is, however long: the buffer grows to fit rather than
@@ -48,7 +39,8 @@ HRESULT Lumisect::LoadSettings() {
         SettingsKey key(m_keyPath, KEY_ALL_ACCESS);
         DWORD scale = static_cast<DWORD>(m_scale);
         key.ReadDword("Scale", &scale);
-        if (IsUsableStoredScale(scale))
+        // Refused as the setters refuse it; the current value stays.
+        if (IsValidScale(static_cast<LONG>(scale)))
             m_scale = static_cast<LONG>(scale);
         DWORD intensity = static_cast<DWORD>(m_intensity);
         key.ReadDword("Intensity", &intensity);
