@@ -74,7 +74,7 @@ if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.rc")
         $<$<COMPILE_LANGUAGE:RC>:${LUMISECT_RESOURCE_DIR}>
         $<$<COMPILE_LANGUAGE:RC>:${PROJECT_BINARY_DIR}>)
     file(GLOB _rc_deps CONFIGURE_DEPENDS
-         "${LUMISECT_RESOURCE_DIR}/*.h" "${LUMISECT_RESOURCE_DIR}/*.ico"
+         "${LUMISECT_RESOURCE_DIR}/*.h" "${LUMISECT_RESOURCE_DIR}/*.rgs" "${LUMISECT_RESOURCE_DIR}/*.ico"
          "${LUMISECT_RESOURCE_DIR}/*.manifest")
     if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.idl")
         list(APPEND _rc_deps "${_tlb}")

@@ -21,14 +21,6 @@ namespace lumisect::platform {
 // The handle of the shared object that holds `address`, or none.
 HMODULE ModuleFromAddress(const void* address);
 
-// Functions of a library that the platform layer provides itself, found by
-// LoadLibraryA under its system name (e.g. "oleaut32.dll").
-struct BuiltinFunction {
-    const char* name;
-    FARPROC function;
-};
-void RegisterBuiltinLibrary(const char* name, const BuiltinFunction* functions, int count);
-
 } // namespace lumisect::platform
 #endif
 

@@ -1,5 +1,7 @@
 #include "platform/library.h"
 
+#include "platform/automation.h"
+
 #include <dlfcn.h>
 #include <limits.h>
 #include <link.h>
@@ -8,10 +10,27 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace lumisect::platform {
 namespace {
+
+struct BuiltinFunction {
+    const char* name;
+    FARPROC function;
+};
+
+template <typename Fn> FARPROC Generic(Fn* fn) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(fn));
+}
+
+// System libraries whose functions the platform layer provides itself.
+const BuiltinFunction kOleAut32[] = {
+    {"LoadTypeLib", Generic(&LoadTypeLib)},
+    {"RegisterTypeLib", Generic(&RegisterTypeLib)},
+    {"UnRegisterTypeLib", Generic(&UnRegisterTypeLib)},
+    {"SysAllocString", Generic(&SysAllocString)},
+    {"SysFreeString", Generic(&SysFreeString)},
+};
 
 struct BuiltinLibrary {
     const char* name;
@@ -19,10 +38,10 @@ struct BuiltinLibrary {
     int count;
 };
 
-constexpr int kMaxBuiltins = 8;
-BuiltinLibrary g_builtins[kMaxBuiltins];
-int g_builtinCount = 0;
-std::mutex g_builtinMutex;
+constexpr BuiltinLibrary g_builtins[] = {
+    {"oleaut32.dll", kOleAut32, sizeof(kOleAut32) / sizeof(kOleAut32[0])},
+};
+constexpr int g_builtinCount = sizeof(g_builtins) / sizeof(g_builtins[0]);
 
 // Built-in libraries get handles that no shared object can have: small odd
 // numbers below the first page.
@@ -32,11 +51,9 @@ HMODULE BuiltinHandle(int index) {
 
 const BuiltinLibrary* BuiltinFromHandle(HMODULE module) {
     const auto value = reinterpret_cast<ULONG_PTR>(module);
-    if ((value & 1) == 0 || value >= 2 * kMaxBuiltins)
+    if ((value & 1) == 0 || value >= 2 * g_builtinCount)
         return nullptr;
-    const int index = static_cast<int>(value / 2);
-    std::lock_guard<std::mutex> lock(g_builtinMutex);
-    return index < g_builtinCount ? &g_builtins[index] : nullptr;
+    return &g_builtins[value / 2];
 }
 
 // The dlopen handle of a loaded object, with one extra reference the caller
@@ -54,15 +71,6 @@ HMODULE ModuleFromAddress(const void* address) {
     if (!dladdr(address, &info))
         return nullptr;
     return static_cast<HMODULE>(info.dli_fbase);
-}
-
-void RegisterBuiltinLibrary(const char* name, const BuiltinFunction* functions, int count) {
-    std::lock_guard<std::mutex> lock(g_builtinMutex);
-    for (int i = 0; i < g_builtinCount; ++i)
-        if (strcasecmp(g_builtins[i].name, name) == 0)
-            return;
-    if (g_builtinCount < kMaxBuiltins)
-        g_builtins[g_builtinCount++] = {name, functions, count};
 }
 
 } // namespace lumisect::platform
@@ -105,12 +113,9 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
 HMODULE LoadLibraryA(LPCSTR fileName) {
     if (!fileName)
         return nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_builtinMutex);
-        for (int i = 0; i < g_builtinCount; ++i)
-            if (strcasecmp(g_builtins[i].name, fileName) == 0)
-                return BuiltinHandle(i);
-    }
+    for (int i = 0; i < g_builtinCount; ++i)
+        if (strcasecmp(g_builtins[i].name, fileName) == 0)
+            return BuiltinHandle(i);
     void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         return nullptr;
