@@ -8,13 +8,14 @@
 #include <comcat.h>
 #else
 typedef GUID CATID;
+struct CATEGORYINFO; // describing categories is not offered natively
 typedef const GUID& REFCATID;
 
 #define CLSCTX_INPROC_SERVER 0x1
 #define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154L)
 
 struct ICatRegister : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE RegisterCategories(ULONG count, void* info) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RegisterCategories(ULONG count, CATEGORYINFO* info) = 0;
     virtual HRESULT STDMETHODCALLTYPE UnRegisterCategories(ULONG count, CATID ids[]) = 0;
     virtual HRESULT STDMETHODCALLTYPE RegisterClassImplCategories(REFCLSID clsid, ULONG count,
                                                                   CATID ids[]) = 0;

@@ -38,7 +38,8 @@ public:
             return true;
         }
         const char c = m_text[m_pos];
-        if (c == '{' || c == '}' || c == '=') {
+        // A brace stands alone; inside a word (a GUID key name) it is text.
+        if (c == '=' || ((c == '{' || c == '}') && EndsWord(m_pos + 1))) {
             token->kind = c == '{' ? Token::Open : c == '}' ? Token::Close : Token::Equals;
             ++m_pos;
             return true;
@@ -61,8 +62,7 @@ public:
         token->kind = Token::Word;
         while (m_pos < m_text.size()) {
             const char d = m_text[m_pos];
-            if (std::isspace(static_cast<unsigned char>(d)) || d == '{' || d == '}' || d == '=' ||
-                d == '\'')
+            if (std::isspace(static_cast<unsigned char>(d)) || d == '=' || d == '\'')
                 break;
             token->text += d;
             ++m_pos;
@@ -71,6 +71,11 @@ public:
     }
 
 private:
+    bool EndsWord(std::size_t at) const {
+        return at >= m_text.size() || std::isspace(static_cast<unsigned char>(m_text[at])) ||
+               m_text[at] == '{' || m_text[at] == '}' || m_text[at] == '=' || m_text[at] == '\'';
+    }
+
     std::string_view m_text;
     std::size_t m_pos = 0;
 };
@@ -163,9 +168,6 @@ private:
 
     bool Name(std::string* name) {
         if (m_token.kind != Token::Word && m_token.kind != Token::Quoted)
-            return false;
-        // A key name never holds a backslash: that would reach another key.
-        if (m_token.text.find('\\') != std::string::npos)
             return false;
         *name = m_token.text;
         return Advance();

@@ -116,9 +116,9 @@ private:
 
 // The record: LSXTYPELIB1|{libid}|major|minor|lcid|syskind|flags|help|END
 bool ParseRecord(const std::string& data, std::size_t at, RecordTypeLib* lib) {
-    std::string fields[8];
+    std::string fields[7];
     std::size_t pos = data.find('|', at);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 7; ++i) {
         if (pos == std::string::npos)
             return false;
         const std::size_t next = data.find('|', pos + 1);

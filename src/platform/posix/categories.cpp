@@ -65,7 +65,9 @@ public:
         return n;
     }
     // Describing categories themselves is not offered.
-    HRESULT STDMETHODCALLTYPE RegisterCategories(ULONG, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RegisterCategories(ULONG, CATEGORYINFO*) override {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE UnRegisterCategories(ULONG, CATID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE RegisterClassImplCategories(REFCLSID clsid, ULONG count,
                                                           CATID ids[]) override {
