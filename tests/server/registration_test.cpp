@@ -30,7 +30,7 @@ const std::string kClassKey = "CLSID\\{CD5E2918-D0B6-4b12-9C35-CF8B64FCD137}";
 const std::string kCategoryKey =
     kClassKey + "\\Implemented Categories\\{B4550858-0EF7-40C6-BA73-8DFB4B018341}";
 const std::string kTypeLibKey = "TypeLib\\{6211078C-CBB9-4DE8-A20E-7633EA68E547}\\1.0";
-const std::string kDmoKey = "DirectShow\\MediaObjects\\{CD5E2918-D0B6-4B12-9C35-CF8B64FCD137}";
+const std::string kDmoKey = "DirectShow\\MediaObjects\\CD5E2918-D0B6-4B12-9C35-CF8B64FCD137";
 
 std::optional<std::string> Text(const std::string& path, const char* name = nullptr) {
     auto v = GetValue(HKEY_CLASSES_ROOT, path, name);
@@ -49,29 +49,27 @@ class Registration : public ::testing::Test {
 protected:
     void SetUp() override {
 #if defined(_WIN32)
-        // This process sees a classes root of its own, so that tests running
-        // at once in one prefix do not meet.
+        // The classes root is the prefix's own, shared by every test process:
+        // tests that register take turns, and leave nothing registered.
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        const std::string classes = testing::TestProductRoot() + "\\Classes";
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, classes.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &m_classes, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, m_classes), ERROR_SUCCESS);
+        m_turn = CreateMutexA(nullptr, FALSE, "LumisectRegistrationTests");
+        ASSERT_NE(m_turn, nullptr);
+        WaitForSingleObject(m_turn, INFINITE);
 #endif
         ModuleMain(nullptr, MODULE_ATTACH, nullptr);
         UseModule(LUMISECT_MODULE_PATH);
     }
     void TearDown() override {
+        SetCategoryManagerFactory(nullptr);
+        ModuleUnregisterServer();
         ModuleMain(nullptr, MODULE_DETACH, nullptr);
         Module().instance = nullptr;
         if (m_module)
             FreeLibrary(m_module);
-        SetCategoryManagerFactory(nullptr);
 #if defined(_WIN32)
-        RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
-        RegCloseKey(m_classes);
-        testing::DeleteKeyTree(HKEY_CURRENT_USER, testing::TestProductRoot() + "\\Classes");
         CoUninitialize();
+        ReleaseMutex(m_turn);
+        CloseHandle(m_turn);
 #endif
         std::error_code ignored;
         if (!m_copyDir.empty())
@@ -91,8 +89,11 @@ protected:
 
     // A copy of the module in a new folder named `folder`; returns its path.
     std::string CopyModule(const std::string& folder) {
-        m_copyDir = std::filesystem::temp_directory_path() /
-                    ("lumisect-reg-" + std::to_string(reinterpret_cast<ULONG_PTR>(this)));
+        // Unique per test process: the test root's last name.
+        const std::string& root = testing::TestProductRoot();
+        m_copyDir = (std::filesystem::temp_directory_path() /
+                     ("lumisect-reg-" + root.substr(root.rfind('\\') + 1)))
+                        .string();
         const auto dir = std::filesystem::path(m_copyDir) / folder;
         std::filesystem::create_directories(dir);
         const auto target = dir / std::filesystem::path(LUMISECT_MODULE_FILE_NAME);
@@ -132,9 +133,25 @@ protected:
 
         EXPECT_EQ(Text(kTypeLibKey), "Lumisect 1.0 Type Library");
         EXPECT_EQ(Text(kTypeLibKey + "\\0\\win32"), m_path);
-        EXPECT_EQ(Text(kTypeLibKey + "\\FLAGS"), "0");
+        EXPECT_EQ(Text(kTypeLibKey + "\\FLAGS"), std::to_string(LibraryFlags()));
         const std::string dir = m_path.substr(0, m_path.find_last_of("\\/:") + 1);
         EXPECT_EQ(Text(kTypeLibKey + "\\HELPDIR"), dir);
+    }
+
+    // What the compiled library says of itself (no flags of ours; the
+    // type library compiler may mark it as a disk image).
+    static WORD LibraryFlags() {
+        BSTR path = nullptr;
+        ITypeLib* library = nullptr;
+        if (FAILED(LoadModuleTypeLib(&path, &library)))
+            return 0xFFFF;
+        TLIBATTR* attr = nullptr;
+        library->GetLibAttr(&attr);
+        const WORD flags = attr ? attr->wLibFlags : 0xFFFF;
+        library->ReleaseTLibAttr(attr);
+        library->Release();
+        SysFreeString(path);
+        return flags;
     }
 
     static bool FoundByCategory() {
@@ -157,7 +174,7 @@ protected:
     std::string m_path;
     std::string m_copyDir;
 #if defined(_WIN32)
-    HKEY m_classes = nullptr;
+    HANDLE m_turn = nullptr;
 #endif
 };
 

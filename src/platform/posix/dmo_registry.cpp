@@ -17,17 +17,18 @@ const IID kIID_IEnumDMO = {
 
 constexpr const char* kObjects = "DirectShow\\MediaObjects";
 
+// The DMO registry names objects and categories by GUIDs without braces.
 std::string Text(const GUID& g) {
     char s[39];
     lumisect::GuidToString(g, s);
-    return s;
+    return std::string(s + 1, 36);
 }
 
 bool ParseGuid(const char* s, GUID* g) {
     unsigned d1, d2, d3, b[8];
-    if (std::strlen(s) != 38 ||
-        std::sscanf(s, "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1],
-                    &b[2], &b[3], &b[4], &b[5], &b[6], &b[7]) != 11)
+    if (std::strlen(s) != 36 ||
+        std::sscanf(s, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0], &b[1], &b[2],
+                    &b[3], &b[4], &b[5], &b[6], &b[7]) != 11)
         return false;
     g->Data1 = d1;
     g->Data2 = static_cast<std::uint16_t>(d2);
