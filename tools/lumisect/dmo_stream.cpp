@@ -139,7 +139,9 @@ FrameTime DmoStream::Transform(HostBuffer& in, const FrameTime& time, HostBuffer
         if (!(record.dwStatus & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE))
             break;
         // An incomplete output that made no progress would repeat forever.
-        if (chunk == 0 || produced >= out.Capacity())
+        if (chunk == 0)
+            throw ToolError("the effect reports an incomplete output but makes no progress");
+        if (produced >= out.Capacity())
             throw ToolError("the effect reports more output than a frame holds (" +
                             std::to_string(produced) + " bytes so far)");
     }

@@ -95,7 +95,7 @@ public:
                                    kHundredNs);
             const std::int64_t target = static_cast<std::int64_t>(startSeconds * AV_TIME_BASE);
             // Not every input can seek; then frames before the start are decoded and dropped.
-            if (avformat_seek_file(m_fmt.get(), -1, INT64_MIN, target, target, 0) >= 0)
+            if (av_seek_frame(m_fmt.get(), -1, target, AVSEEK_FLAG_BACKWARD) >= 0)
                 avcodec_flush_buffers(m_dec.get());
             if (m_format.expectedFrames > 0) {
                 const std::int64_t skipped = av_rescale_q(m_start, kHundredNs, av_inv_q(rate));
@@ -152,7 +152,7 @@ private:
         }
     }
 
-    // The frame's time in 100 ns; false for a frame before the start time.
+    // The frame's time in 100 ns; false for a frame that starts before the start time.
     bool Stamp(FrameTime& time) {
         const AVRational tb = m_fmt->streams[m_stream]->time_base;
         const REFERENCE_TIME step = FrameDuration(m_format);
@@ -163,8 +163,8 @@ private:
         if (m_frame->pkt_duration > 0)
             duration = av_rescale_q(m_frame->pkt_duration, tb, kHundredNs);
         m_next = start + duration;
-        if (start + (duration > 0 ? duration : 1) <= m_start)
-            return false;
+        if (start < m_start)
+            return false; // as with raw input: the first frame starts at or after the start
         time.valid = true;
         time.start = start;
         time.duration = duration;
