@@ -6,6 +6,32 @@
 
 namespace lumisect {
 
+std::size_t StreamingThreshold() {
+    // Beyond the last-level cache, write-allocate reads cost more than the
+    // stores themselves.
+    return std::size_t{8} << 20;
+}
+
+namespace {
+thread_local bool t_streaming = false;
+} // namespace
+
+StreamingScope::StreamingScope(bool on) : m_on(on), m_previous(t_streaming) {
+    if (on)
+        t_streaming = true;
+}
+
+StreamingScope::~StreamingScope() {
+    if (m_on) {
+        StreamingStoresDone();
+        t_streaming = m_previous;
+    }
+}
+
+bool StreamingScope::Active() {
+    return t_streaming;
+}
+
 void LiftPattern(const std::uint8_t p[8], std::uint8_t h[8]) {
     for (int w = 0; w < 4; ++w) {
         const unsigned word = static_cast<unsigned>(static_cast<std::uint8_t>(~p[2 * w])) |
@@ -57,9 +83,17 @@ VectorLevel DetectVectorLevel() {
     return VectorLevel::Sse2;
 }
 
-void ReleaseMmxState() { __asm__ volatile("emms"); }
+void ReleaseMmxState() {
+    __asm__ volatile("emms");
+}
+void StreamingStoresDone() {
+    __asm__ volatile("sfence" ::: "memory");
+}
 #else
-VectorLevel DetectVectorLevel() { return VectorLevel::Scalar; }
+void StreamingStoresDone() {}
+VectorLevel DetectVectorLevel() {
+    return VectorLevel::Scalar;
+}
 void ReleaseMmxState() {}
 #endif
 

@@ -17,6 +17,8 @@ namespace lumisect {
 using LineFn = void (*)(const std::uint8_t* src, std::uint8_t* dst, std::size_t length,
                         const std::uint8_t* pattern);
 
+using CopyFn = void (*)(const std::uint8_t* src, std::uint8_t* dst, std::size_t length);
+
 enum class VectorLevel { Scalar = 0, Sse2 = 1, Avx2 = 2 };
 
 struct LineKernels {
@@ -24,6 +26,11 @@ struct LineKernels {
     const char* name;
     LineFn mask;
     LineFn lift;
+    // The same work with non-temporal stores, for frames much larger than the
+    // caches; call StreamingStoresDone() after a run of them.
+    LineFn maskStream;
+    LineFn liftStream;
+    CopyFn copyStream;
 };
 
 // The lift pattern h for a mask pattern p.
@@ -40,6 +47,27 @@ VectorLevel DetectVectorLevel();
 // The kernels of one level; a level the build cannot provide falls back to the
 // next lower one (the result's `level` says which was given).
 const LineKernels& KernelsForLevel(VectorLevel level);
+
+// Orders the non-temporal stores of the streaming kernels before later stores.
+void StreamingStoresDone();
+
+// Frames of at least this many bytes are written with the streaming kernels.
+std::size_t StreamingThreshold();
+
+// Marks the calling thread as writing one large frame: the line kernels then
+// use their streaming versions. Ends with a store fence.
+class StreamingScope {
+public:
+    explicit StreamingScope(bool on);
+    ~StreamingScope();
+    StreamingScope(const StreamingScope&) = delete;
+    StreamingScope& operator=(const StreamingScope&) = delete;
+    static bool Active();
+
+private:
+    bool m_on;
+    bool m_previous;
+};
 
 // Releases the MMX register state (EMMS) so that x87 code after the picture
 // work is sound; a no-op off x86.

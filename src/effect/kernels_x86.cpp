@@ -15,150 +15,193 @@ namespace lumisect {
 #if LSX_HAVE_X86
 namespace {
 
-__attribute__((target("sse2"))) inline __m128i Broadcast8(const std::uint8_t* p8) {
+enum Op { kCopy, kMask, kLift };
+
+// The 8-byte AND and add patterns of an operation; a copy ANDs with all ones.
+template <Op O>
+void MakePatterns(const std::uint8_t* pattern, std::uint8_t m8[8], std::uint8_t h8[8]) {
+    if (O == kCopy) {
+        std::memset(m8, 0xFF, 8);
+        std::memset(h8, 0, 8);
+    } else if (O == kMask) {
+        std::memcpy(m8, pattern, 4);
+        std::memcpy(m8 + 4, pattern, 4);
+        std::memset(h8, 0, 8);
+    } else {
+        std::memcpy(m8, pattern, 8);
+        LiftPattern(pattern, h8);
+    }
+}
+
+// Bytes one at a time, the pattern starting at `phase`.
+template <Op O>
+void Bytes(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, const std::uint8_t* m8,
+           const std::uint8_t* h8, std::size_t phase) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = (phase + i) & 7;
+        if (O == kLift) {
+            const unsigned v = static_cast<unsigned>(src[i] & m8[k]) + h8[k];
+            dst[i] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+        } else {
+            dst[i] = static_cast<std::uint8_t>(src[i] & m8[k]);
+        }
+    }
+}
+
+void Rotate(const std::uint8_t* in, std::uint8_t* out, std::size_t by) {
+    for (std::size_t k = 0; k < 8; ++k)
+        out[k] = in[(by + k) & 7];
+}
+
+std::int64_t Word64(const std::uint8_t* p) {
     std::int64_t v;
-    std::memcpy(&v, p8, 8);
-    return _mm_set1_epi64x(v);
+    std::memcpy(&v, p, 8);
+    return v;
 }
 
-__attribute__((target("sse2"))) void MaskLineSse2(const std::uint8_t* src, std::uint8_t* dst,
-                                                  std::size_t length,
-                                                  const std::uint8_t* pattern) {
-    std::uint8_t p8[8];
-    std::memcpy(p8, pattern, 4);
-    std::memcpy(p8 + 4, pattern, 4);
-    const __m128i m = Broadcast8(p8);
+template <Op O>
+__attribute__((target("sse2"))) inline __m128i Apply128(__m128i v, __m128i m, __m128i h) {
+    if (O != kCopy)
+        v = _mm_and_si128(v, m);
+    if (O == kLift)
+        v = _mm_adds_epu8(v, h);
+    return v;
+}
+
+template <bool Stream>
+__attribute__((target("sse2"))) inline void Put128(std::uint8_t* at, __m128i v) {
+    if (Stream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+}
+
+template <Op O>
+__attribute__((target("avx2"))) inline __m256i Apply256(__m256i v, __m256i m, __m256i h) {
+    if (O != kCopy)
+        v = _mm256_and_si256(v, m);
+    if (O == kLift)
+        v = _mm256_adds_epu8(v, h);
+    return v;
+}
+
+template <bool Stream>
+__attribute__((target("avx2"))) inline void Put256(std::uint8_t* at, __m256i v) {
+    if (Stream)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(at), v);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+}
+
+template <Op O, bool Stream>
+__attribute__((target("sse2"))) void LineSse2(const std::uint8_t* src, std::uint8_t* dst,
+                                              std::size_t length, const std::uint8_t* pattern) {
+    std::uint8_t m8[8], h8[8], mr[8], hr[8];
+    MakePatterns<O>(pattern, m8, h8);
     std::size_t i = 0;
+    if (Stream) {
+        i = (16 - (reinterpret_cast<std::uintptr_t>(dst) & 15)) & 15;
+        if (i > length)
+            i = length;
+        Bytes<O>(src, dst, i, m8, h8, 0);
+    }
+    Rotate(m8, mr, i);
+    Rotate(h8, hr, i);
+    const __m128i m = _mm_set1_epi64x(Word64(mr));
+    const __m128i h = _mm_set1_epi64x(Word64(hr));
     for (; i + 64 <= length; i += 64) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
-        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
-        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_and_si128(a, m));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), _mm_and_si128(b, m));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 32), _mm_and_si128(c, m));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 48), _mm_and_si128(d, m));
+        const __m128i a =
+            Apply128<O>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), m, h);
+        const __m128i b =
+            Apply128<O>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16)), m, h);
+        const __m128i c =
+            Apply128<O>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32)), m, h);
+        const __m128i d =
+            Apply128<O>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48)), m, h);
+        Put128<Stream>(dst + i, a);
+        Put128<Stream>(dst + i + 16, b);
+        Put128<Stream>(dst + i + 32, c);
+        Put128<Stream>(dst + i + 48, d);
     }
-    for (; i + 16 <= length; i += 16) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_and_si128(a, m));
-    }
-    MaskLineScalar(src + i, dst + i, length - i, p8 + (i & 3));
+    for (; i + 16 <= length; i += 16)
+        Put128<Stream>(
+            dst + i, Apply128<O>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), m, h));
+    Bytes<O>(src + i, dst + i, length - i, m8, h8, i & 7);
 }
 
-__attribute__((target("sse2"))) void LiftLineSse2(const std::uint8_t* src, std::uint8_t* dst,
-                                                  std::size_t length,
-                                                  const std::uint8_t* pattern) {
-    std::uint8_t h8[8];
-    LiftPattern(pattern, h8);
-    const __m128i m = Broadcast8(pattern);
-    const __m128i h = Broadcast8(h8);
+template <Op O, bool Stream>
+__attribute__((target("avx2"))) void LineAvx2(const std::uint8_t* src, std::uint8_t* dst,
+                                              std::size_t length, const std::uint8_t* pattern) {
+    std::uint8_t m8[8], h8[8], mr[8], hr[8];
+    MakePatterns<O>(pattern, m8, h8);
     std::size_t i = 0;
-    for (; i + 64 <= length; i += 64) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
-        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
-        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
-        a = _mm_adds_epu8(_mm_and_si128(a, m), h);
-        b = _mm_adds_epu8(_mm_and_si128(b, m), h);
-        c = _mm_adds_epu8(_mm_and_si128(c, m), h);
-        d = _mm_adds_epu8(_mm_and_si128(d, m), h);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+    if (Stream) {
+        i = (32 - (reinterpret_cast<std::uintptr_t>(dst) & 31)) & 31;
+        if (i > length)
+            i = length;
+        Bytes<O>(src, dst, i, m8, h8, 0);
     }
-    for (; i + 16 <= length; i += 16) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
-                         _mm_adds_epu8(_mm_and_si128(a, m), h));
-    }
-    // i is a multiple of 16, so the pattern phase is unchanged.
-    LiftLineScalar(src + i, dst + i, length - i, pattern);
-}
-
-__attribute__((target("avx2"))) inline __m256i Broadcast8x4(const std::uint8_t* p8) {
-    std::int64_t v;
-    std::memcpy(&v, p8, 8);
-    return _mm256_set1_epi64x(v);
-}
-
-__attribute__((target("avx2"))) void MaskLineAvx2(const std::uint8_t* src, std::uint8_t* dst,
-                                                  std::size_t length,
-                                                  const std::uint8_t* pattern) {
-    std::uint8_t p8[8];
-    std::memcpy(p8, pattern, 4);
-    std::memcpy(p8 + 4, pattern, 4);
-    const __m256i m = Broadcast8x4(p8);
-    std::size_t i = 0;
+    Rotate(m8, mr, i);
+    Rotate(h8, hr, i);
+    const __m256i m = _mm256_set1_epi64x(Word64(mr));
+    const __m256i h = _mm256_set1_epi64x(Word64(hr));
     for (; i + 128 <= length; i += 128) {
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
-        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 64));
-        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 96));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_and_si256(a, m));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), _mm256_and_si256(b, m));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 64), _mm256_and_si256(c, m));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 96), _mm256_and_si256(d, m));
+        const __m256i a =
+            Apply256<O>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), m, h);
+        const __m256i b =
+            Apply256<O>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32)), m, h);
+        const __m256i c =
+            Apply256<O>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 64)), m, h);
+        const __m256i d =
+            Apply256<O>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 96)), m, h);
+        Put256<Stream>(dst + i, a);
+        Put256<Stream>(dst + i + 32, b);
+        Put256<Stream>(dst + i + 64, c);
+        Put256<Stream>(dst + i + 96, d);
     }
-    for (; i + 32 <= length; i += 32) {
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_and_si256(a, m));
-    }
-    if (i + 16 <= length) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
-                         _mm_and_si128(a, _mm256_castsi256_si128(m)));
-        i += 16;
-    }
-    MaskLineScalar(src + i, dst + i, length - i, p8);
+    for (; i + 32 <= length; i += 32)
+        Put256<Stream>(
+            dst + i,
+            Apply256<O>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), m, h));
+    Bytes<O>(src + i, dst + i, length - i, m8, h8, i & 7);
 }
 
-__attribute__((target("avx2"))) void LiftLineAvx2(const std::uint8_t* src, std::uint8_t* dst,
-                                                  std::size_t length,
-                                                  const std::uint8_t* pattern) {
-    std::uint8_t h8[8];
-    LiftPattern(pattern, h8);
-    const __m256i m = Broadcast8x4(pattern);
-    const __m256i h = Broadcast8x4(h8);
-    std::size_t i = 0;
-    for (; i + 128 <= length; i += 128) {
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
-        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 64));
-        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 96));
-        a = _mm256_adds_epu8(_mm256_and_si256(a, m), h);
-        b = _mm256_adds_epu8(_mm256_and_si256(b, m), h);
-        c = _mm256_adds_epu8(_mm256_and_si256(c, m), h);
-        d = _mm256_adds_epu8(_mm256_and_si256(d, m), h);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), b);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 64), c);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 96), d);
-    }
-    for (; i + 32 <= length; i += 32) {
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
-                            _mm256_adds_epu8(_mm256_and_si256(a, m), h));
-    }
-    if (i + 16 <= length) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        a = _mm_adds_epu8(_mm_and_si128(a, _mm256_castsi256_si128(m)), _mm256_castsi256_si128(h));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a);
-        i += 16;
-    }
-    LiftLineScalar(src + i, dst + i, length - i, pattern);
+template <Op O, bool Stream, int Level>
+void Line(const std::uint8_t* src, std::uint8_t* dst, std::size_t length,
+          const std::uint8_t* pattern) {
+    if (Level == 2)
+        LineAvx2<O, Stream>(src, dst, length, pattern);
+    else
+        LineSse2<O, Stream>(src, dst, length, pattern);
+}
+
+template <int Level>
+void CopyStream(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
+    Line<kCopy, true, Level>(src, dst, length, nullptr);
 }
 
 } // namespace
 #endif
 
+namespace {
+void CopyPlain(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
+    std::memcpy(dst, src, length);
+}
+} // namespace
+
 const LineKernels& KernelsForLevel(VectorLevel level) {
-    static const LineKernels scalar = {VectorLevel::Scalar, "scalar", MaskLineScalar,
-                                       LiftLineScalar};
+    static const LineKernels scalar = {
+        VectorLevel::Scalar, "scalar",       MaskLineScalar, LiftLineScalar,
+        MaskLineScalar,      LiftLineScalar, CopyPlain};
 #if LSX_HAVE_X86
-    static const LineKernels sse2 = {VectorLevel::Sse2, "sse2", MaskLineSse2, LiftLineSse2};
-    static const LineKernels avx2 = {VectorLevel::Avx2, "avx2", MaskLineAvx2, LiftLineAvx2};
+    static const LineKernels sse2 = {VectorLevel::Sse2,     "sse2",
+                                     Line<kMask, false, 1>, Line<kLift, false, 1>,
+                                     Line<kMask, true, 1>,  Line<kLift, true, 1>,
+                                     CopyStream<1>};
+    static const LineKernels avx2 = {VectorLevel::Avx2,     "avx2",
+                                     Line<kMask, false, 2>, Line<kLift, false, 2>,
+                                     Line<kMask, true, 2>,  Line<kLift, true, 2>,
+                                     CopyStream<2>};
     switch (level) {
     case VectorLevel::Avx2:
         return avx2;

@@ -19,7 +19,9 @@ VectorLevel AllowedVectorLevel() {
 
 } // namespace
 
-VectorLevelFn SetVectorLevelProbe(VectorLevelFn probe) { return g_vectorLevel.exchange(probe); }
+VectorLevelFn SetVectorLevelProbe(VectorLevelFn probe) {
+    return g_vectorLevel.exchange(probe);
+}
 
 Lumisect::Lumisect() : VideoEffectBase(2, "Lumisect") {
     FillParamTable();
@@ -32,14 +34,18 @@ Lumisect::Lumisect() : VideoEffectBase(2, "Lumisect") {
 
 Lumisect::~Lumisect() = default;
 
-void Lumisect::RecomputeLumaMask() { FillLumaMask(m_lumaMask, m_intensity); }
+void Lumisect::RecomputeLumaMask() {
+    FillLumaMask(m_lumaMask, m_intensity);
+}
 
 void Lumisect::PosterizeLineMmx(BYTE* src, BYTE* dst) {
-    m_vector->lift(src, dst ? dst : src, m_processLength, m_lumaMask);
+    const LineFn lift = StreamingScope::Active() ? m_vector->liftStream : m_vector->lift;
+    lift(src, dst ? dst : src, m_processLength, m_lumaMask);
 }
 
 void Lumisect::PosterizeLine(BYTE* src, BYTE* dst) {
-    m_vector->mask(src, dst ? dst : src, m_processLength, m_lumaMask);
+    const LineFn mask = StreamingScope::Active() ? m_vector->maskStream : m_vector->mask;
+    mask(src, dst ? dst : src, m_processLength, m_lumaMask);
 }
 
 } // namespace lumisect

@@ -60,7 +60,6 @@ public:
 public:
     LONG m_intensity;
     alignas(8) BYTE m_lumaMask[8];
-    const LineKernels* m_vector;
 };
 
 // Seam for the widest vector level the kernels of new objects may use; tests

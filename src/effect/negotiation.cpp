@@ -2,9 +2,15 @@
 
 namespace lumisect {
 
-HRESULT STDMETHODCALLTYPE VideoEffectBase::GetStreamCount(DWORD*, DWORD*) { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE VideoEffectBase::GetInputStreamInfo(DWORD, DWORD*) { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE VideoEffectBase::GetOutputStreamInfo(DWORD, DWORD*) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE VideoEffectBase::GetStreamCount(DWORD*, DWORD*) {
+    return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE VideoEffectBase::GetInputStreamInfo(DWORD, DWORD*) {
+    return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE VideoEffectBase::GetOutputStreamInfo(DWORD, DWORD*) {
+    return E_NOTIMPL;
+}
 HRESULT STDMETHODCALLTYPE VideoEffectBase::GetInputType(DWORD, DWORD, DMO_MEDIA_TYPE*) {
     return E_NOTIMPL;
 }
@@ -35,6 +41,8 @@ HRESULT VideoEffectBase::CheckTypePair(const DMO_MEDIA_TYPE*, const DMO_MEDIA_TY
 HRESULT VideoEffectBase::LocateVideoFormat(const DMO_MEDIA_TYPE*, VideoFormatView*) {
     return E_NOTIMPL;
 }
-HRESULT VideoEffectBase::DeriveStreamGeometry(int, const DMO_MEDIA_TYPE*) { return E_NOTIMPL; }
+HRESULT VideoEffectBase::DeriveStreamGeometry(int, const DMO_MEDIA_TYPE*) {
+    return E_NOTIMPL;
+}
 
 } // namespace lumisect

@@ -89,10 +89,15 @@ HRESULT VideoEffectBase::ProcessBuffer(BYTE* dst, BYTE* src, const DWORD* length
     const std::uint64_t lineBytes = std::uint64_t{start} + m_processLength;
     const DWORD lines = CountWholeLines(len, srcStride, dstStride, lineBytes);
 
+    const bool streaming = m_vector && len >= StreamingThreshold();
+    StreamingScope scope(streaming);
     for (DWORD i = 0; i < lines; ++i) {
         BYTE* s = src + std::size_t{i} * static_cast<DWORD>(srcStride);
         BYTE* d = dst + std::size_t{i} * static_cast<DWORD>(dstStride);
-        std::memcpy(d, s, start);
+        if (streaming)
+            m_vector->copyStream(s, d, start);
+        else
+            std::memcpy(d, s, start);
         (this->*m_lineKernel)(s + start, d + start);
     }
 

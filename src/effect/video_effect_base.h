@@ -3,6 +3,7 @@
 // line, the settings key path and merit, and the line kernel dispatch.
 #pragma once
 
+#include "effect/kernels.h"
 #include "params/plugin_interfaces.h"
 #include "platform/dmo.h"
 
@@ -46,8 +47,10 @@ public:
     bool HasOutputType() const { return !IsNullGuid(m_outputType.majortype); }
 
     // IMediaObject (type negotiation).
-    HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams) override;
-    HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD dwInputStreamIndex, DWORD* pdwFlags) override;
+    HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* pcInputStreams,
+                                             DWORD* pcOutputStreams) override;
+    HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD dwInputStreamIndex,
+                                                 DWORD* pdwFlags) override;
     HRESULT STDMETHODCALLTYPE GetOutputStreamInfo(DWORD dwOutputStreamIndex,
                                                   DWORD* pdwFlags) override;
     HRESULT STDMETHODCALLTYPE GetInputType(DWORD dwInputStreamIndex, DWORD dwTypeIndex,
@@ -143,6 +146,9 @@ public:
     DWORD m_merit;
     DWORD m_keyPathSize;
     char* m_keyPath;
+
+    // The vector versions of the kernels, chosen once by the effect.
+    const LineKernels* m_vector = nullptr;
 };
 
 } // namespace lumisect

@@ -207,11 +207,29 @@ TEST_P(BufferLoops, UnequalStridesStayInsideBothBuffers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelsAndLevels, BufferLoops,
-                         ::testing::Combine(::testing::Bool(),
-                                            ::testing::Values(VectorLevel::Scalar,
-                                                              VectorLevel::Sse2,
-                                                              VectorLevel::Avx2)));
+TEST_P(BufferLoops, LargeFramesGiveTheSameBytes) {
+    // Frames past the streaming threshold take other store paths.
+    auto e = Make();
+    const LONG width = 1922, height = 2200; // odd line length in 8-byte steps
+    GiveYuy2Geometry(*e, width, height);
+    SetScale(*e, 57);
+    const DWORD len = DWORD(width) * 2 * height + 6;
+    ASSERT_GE(len, StreamingThreshold());
+    auto src = RandomBytes(len, 21);
+    std::vector<BYTE> dst(len, 0xEE);
+    ASSERT_EQ(e->ProcessBuffer(dst.data(), src.data(), &len), S_OK);
+    for (LONG line = 0; line < height; line += 97)
+        ASSERT_EQ(
+            std::vector<BYTE>(dst.begin() + line * 2 * width, dst.begin() + (line + 1) * 2 * width),
+            ExpectedLine(src.data() + line * 2 * width, 2 * width, *e))
+            << "line " << line;
+    EXPECT_EQ(0, std::memcmp(dst.data() + len - 6, src.data() + len - 6, 6));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KernelsAndLevels, BufferLoops,
+    ::testing::Combine(::testing::Bool(), ::testing::Values(VectorLevel::Scalar, VectorLevel::Sse2,
+                                                            VectorLevel::Avx2)));
 
 TEST(EffectObject, ScaleZeroCopiesEveryLine) {
     auto e = MakeEffect(true);

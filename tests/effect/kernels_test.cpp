@@ -44,9 +44,9 @@ TEST(Kernels, ReferenceBytesOfAnEightPixelLine) {
 
 TEST(Kernels, LiftPerMaskByte) {
     // Mask byte -> the lift that the lift kernel adds to a luma byte.
-    const std::pair<std::uint8_t, std::uint8_t> cases[] = {
-        {0xFF, 0}, {0xFE, 0}, {0xFC, 1}, {0xF8, 3}, {0xF0, 7},
-        {0xE0, 15}, {0xC0, 31}, {0x80, 63}, {0x00, 127}};
+    const std::pair<std::uint8_t, std::uint8_t> cases[] = {{0xFF, 0},  {0xFE, 0},  {0xFC, 1},
+                                                           {0xF8, 3},  {0xF0, 7},  {0xE0, 15},
+                                                           {0xC0, 31}, {0x80, 63}, {0x00, 127}};
     for (auto [m, lift] : cases) {
         const std::uint8_t p[8] = {m, 0xFF, m, 0xFF, m, 0xFF, m, 0xFF};
         std::uint8_t h[8];
@@ -115,18 +115,35 @@ TEST(Kernels, VectorVersionsMatchTheReference) {
             (lift ? LiftLineScalar : MaskLineScalar)(s, want.data() + dstOffset, length, pattern);
             for (VectorLevel level : levels) {
                 const LineKernels& k = KernelsForLevel(level);
-                std::vector<std::uint8_t> got = ref;
-                (lift ? k.lift : k.mask)(s, got.data() + dstOffset, length, pattern);
-                ASSERT_EQ(got, want) << k.name << (lift ? " lift" : " mask") << " length "
-                                     << length << " offsets " << srcOffset << "/" << dstOffset;
+                for (bool stream : {false, true}) {
+                    const LineFn fn =
+                        lift ? (stream ? k.liftStream : k.lift) : (stream ? k.maskStream : k.mask);
+                    std::vector<std::uint8_t> got = ref;
+                    fn(s, got.data() + dstOffset, length, pattern);
+                    StreamingStoresDone();
+                    ASSERT_EQ(got, want)
+                        << k.name << (lift ? " lift" : " mask") << (stream ? " streaming" : "")
+                        << " length " << length << " offsets " << srcOffset << "/" << dstOffset;
 
-                // In place gives the same bytes.
-                std::vector<std::uint8_t> inplace(src.begin() + srcOffset,
-                                                  src.begin() + srcOffset + length);
-                (lift ? k.lift : k.mask)(inplace.data(), inplace.data(), length, pattern);
-                ASSERT_TRUE(std::equal(inplace.begin(), inplace.end(), want.begin() + dstOffset))
-                    << k.name << " in place, length " << length;
+                    // In place gives the same bytes.
+                    std::vector<std::uint8_t> inplace(src.begin() + srcOffset,
+                                                      src.begin() + srcOffset + length);
+                    fn(inplace.data(), inplace.data(), length, pattern);
+                    StreamingStoresDone();
+                    ASSERT_TRUE(
+                        std::equal(inplace.begin(), inplace.end(), want.begin() + dstOffset))
+                        << k.name << " in place, length " << length;
+                }
             }
+        }
+        for (VectorLevel level : levels) {
+            const LineKernels& k = KernelsForLevel(level);
+            std::vector<std::uint8_t> got = ref;
+            k.copyStream(s, got.data() + dstOffset, length);
+            StreamingStoresDone();
+            std::vector<std::uint8_t> want = ref;
+            std::copy(s, s + length, want.begin() + dstOffset);
+            ASSERT_EQ(got, want) << k.name << " copy, length " << length;
         }
     }
 }
