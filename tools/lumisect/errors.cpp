@@ -4,6 +4,8 @@
 
 namespace lumisect::host {
 
+std::atomic<bool> g_interrupted{false};
+
 std::string HresultText(HRESULT hr) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));

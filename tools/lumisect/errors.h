@@ -3,6 +3,7 @@
 
 #include "platform/com.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +25,9 @@ public:
 private:
     int m_exitCode;
 };
+
+// Set by the signal handler; the frame loop and blocking reads stop on it.
+extern std::atomic<bool> g_interrupted;
 
 // "0x80040205" for messages.
 std::string HresultText(HRESULT hr);

@@ -3,6 +3,7 @@
 #include "lumisect/pipeline.h"
 
 #include <csignal>
+#include <signal.h>
 #include <cstdio>
 
 extern "C" {
@@ -21,8 +22,12 @@ int main(int argc, char** argv) {
     using namespace lumisect::host;
     // Our own messages say what went wrong; the libraries' chatter does not help.
     av_log_set_level(AV_LOG_ERROR);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    // No SA_RESTART: a read blocked on a pipe returns, and the tool cleans up.
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe shows up as a write error
     try {
         const Command command = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

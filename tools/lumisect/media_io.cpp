@@ -44,11 +44,15 @@ std::string PixelFormatName(int format) {
     return name ? name : "pixel format " + std::to_string(format);
 }
 
+// Lets a blocked read or write give up once the user interrupts.
+int StopRequested(void*) { return g_interrupted.load() ? 1 : 0; }
+
 class MediaSource final : public VideoSource {
 public:
     MediaSource(const std::string& path, double startSeconds) : m_name(path) {
         const std::string url = path == "-" ? "pipe:0" : path;
-        AVFormatContext* raw = nullptr;
+        AVFormatContext* raw = Checked(avformat_alloc_context(), "demuxer");
+        raw->interrupt_callback = AVIOInterruptCB{StopRequested, nullptr};
         int err = avformat_open_input(&raw, url.c_str(), nullptr, nullptr);
         if (err < 0)
             throw ToolError("cannot open " + path + ": " + AvErrorText(err));
@@ -223,6 +227,7 @@ public:
         if (err < 0 || !raw)
             throw ToolError("cannot set up " + path + ": " + AvErrorText(err));
         m_fmt.reset(raw);
+        m_fmt->interrupt_callback = AVIOInterruptCB{StopRequested, nullptr};
 
         m_enc.reset(Checked(avcodec_alloc_context3(codec), "encoder"));
         m_enc->width = format.width;
@@ -250,7 +255,8 @@ public:
         m_st->time_base = m_enc->time_base;
         m_st->avg_frame_rate = format.frameRate;
 
-        err = avio_open(&m_fmt->pb, m_pending.TempPath().c_str(), AVIO_FLAG_WRITE);
+        err = avio_open2(&m_fmt->pb, m_pending.TempPath().c_str(), AVIO_FLAG_WRITE,
+                         &m_fmt->interrupt_callback, nullptr);
         if (err < 0)
             throw ToolError("cannot create " + path + ": " + AvErrorText(err));
         err = avformat_write_header(m_fmt.get(), nullptr);

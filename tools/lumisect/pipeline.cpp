@@ -12,8 +12,6 @@
 
 namespace lumisect::host {
 
-std::atomic<bool> g_interrupted{false};
-
 namespace {
 
 constexpr std::int32_t kDemoWidth = 640;

@@ -3,13 +3,9 @@
 
 #include "lumisect/options.h"
 
-#include <atomic>
 #include <cstdio>
 
 namespace lumisect::host {
-
-// Set by a signal handler; the frame loop stops and cleans up.
-extern std::atomic<bool> g_interrupted;
 
 struct RunReport {
     std::int64_t frames = 0;

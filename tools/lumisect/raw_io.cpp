@@ -34,8 +34,11 @@ std::size_t ReadFully(int fd, std::uint8_t* dst, std::size_t size) {
         if (n == 0)
             break;
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
+                if (g_interrupted.load())
+                    throw ToolError("interrupted", kExitInterrupted);
                 continue;
+            }
             throw ToolError("cannot read the input: " + ErrnoText());
         }
         got += static_cast<std::size_t>(n);
@@ -47,8 +50,11 @@ void WriteFully(int fd, const std::uint8_t* src, std::size_t size, const std::st
     while (size > 0) {
         const ssize_t n = ::write(fd, src, size);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
+                if (g_interrupted.load())
+                    throw ToolError("interrupted", kExitInterrupted);
                 continue;
+            }
             throw ToolError("cannot write " + name + ": " + ErrnoText());
         }
         src += n;
