@@ -3,8 +3,8 @@
 #include "lumisect/pipeline.h"
 
 #include <csignal>
-#include <signal.h>
 #include <cstdio>
+#include <signal.h>
 
 extern "C" {
 #include <libavutil/log.h>

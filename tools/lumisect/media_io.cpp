@@ -45,7 +45,9 @@ std::string PixelFormatName(int format) {
 }
 
 // Lets a blocked read or write give up once the user interrupts.
-int StopRequested(void*) { return g_interrupted.load() ? 1 : 0; }
+int StopRequested(void*) {
+    return g_interrupted.load() ? 1 : 0;
+}
 
 class MediaSource final : public VideoSource {
 public:
