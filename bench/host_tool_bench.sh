@@ -4,14 +4,21 @@
 # run; then the tool's peak resident memory on a short and a long clip.
 #
 #   bash bench/host_tool_bench.sh [path/to/lumisect]   (default build/native/tools/lumisect)
-# Environment: FRAMES (120), RUNS (3, best of), WORK (a temporary directory).
+# Environment: FRAMES (120), RUNS (3, best of), WORK (a temporary directory,
+# under /dev/shm when there is one).
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 tool="$(realpath "${1:-build/native/tools/lumisect}")"
 frames="${FRAMES:-120}"
 runs="${RUNS:-3}"
-work="${WORK:-$(mktemp -d)}"
+# Memory-backed by default: on a shared machine, disk write-back of other
+# jobs would decide the figures more than either program does.
+if [[ -z "${WORK:-}" && -d /dev/shm && -w /dev/shm ]]; then
+    work="$(mktemp -d /dev/shm/lumisect-bench.XXXXXX)"
+else
+    work="${WORK:-$(mktemp -d)}"
+fi
 trap 'rm -rf "$work"' EXIT
 export LUMISECT_REGISTRY="$work/store.reg" # never the user's settings
 

@@ -116,16 +116,18 @@ TEST(RawSource, MissingFileIsAnError) {
 TEST(RawSink, WritesOnlyOnFinishAndLeavesNothingOtherwise) {
     TempDir dir;
     const std::string path = dir / "out.yuy2";
+    // The sink writes in the background: frames stay put until the next call.
+    const auto five = Pattern(5), six = Pattern(6);
     {
         auto sink = CreateRawSink(path, kFrame);
-        sink->Write(Pattern(5).data(), {});
+        sink->Write(five.data(), {});
         EXPECT_FALSE(fs::exists(path)); // still under its temporary name
     }
     EXPECT_TRUE(dir.Entries().empty());
     {
         auto sink = CreateRawSink(path, kFrame);
-        sink->Write(Pattern(5).data(), {});
-        sink->Write(Pattern(6).data(), {});
+        sink->Write(five.data(), {});
+        sink->Write(six.data(), {});
         sink->Finish();
     }
     std::ifstream f(path, std::ios::binary);

@@ -5,7 +5,15 @@
 namespace lumisect::host {
 
 HostBuffer::HostBuffer(DWORD capacity)
-    : m_storage(new BYTE[capacity ? capacity : 1]()), m_capacity(capacity) {}
+    : m_storage(new BYTE[capacity ? capacity : 1]()), m_data(m_storage.get()),
+      m_capacity(capacity) {}
+
+void HostBuffer::Lend(BYTE* data, DWORD length) {
+    m_data = data;
+    m_capacity = length;
+    m_offset = 0;
+    m_length = length;
+}
 
 HRESULT HostBuffer::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv)
@@ -49,7 +57,7 @@ HRESULT HostBuffer::GetBufferAndLength(BYTE** ppBuffer, DWORD* pcbLength) {
     if (!ppBuffer && !pcbLength)
         return E_POINTER;
     if (ppBuffer)
-        *ppBuffer = m_storage.get() + m_offset;
+        *ppBuffer = m_data + m_offset;
     if (pcbLength)
         *pcbLength = m_length;
     return S_OK;

@@ -27,8 +27,12 @@ public:
     HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* pcbMaxLength) override;
     HRESULT STDMETHODCALLTYPE GetBufferAndLength(BYTE** ppBuffer, DWORD* pcbLength) override;
 
-    BYTE* Data() { return m_storage.get(); }
-    const BYTE* Data() const { return m_storage.get(); }
+    // The frame's bytes: the own block, or the memory lent with Lend().
+    BYTE* Data() { return m_data; }
+    const BYTE* Data() const { return m_data; }
+    // Points the buffer at `length` bytes the host owns elsewhere (a mapped
+    // input file), so that the effect reads them where they lie.
+    void Lend(BYTE* data, DWORD length);
     DWORD Capacity() const { return m_capacity; }
 
     // The window the effect sees: from `offset` to the end, length 0.
@@ -41,6 +45,7 @@ public:
 
 private:
     std::unique_ptr<BYTE[]> m_storage;
+    BYTE* m_data;
     DWORD m_capacity;
     DWORD m_offset = 0;
     DWORD m_length = 0;

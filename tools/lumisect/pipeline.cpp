@@ -38,8 +38,10 @@ RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Com
     stream.Configure(format.width, format.height, FrameDuration(format));
 
     // Every buffer is made once, here; the loop allocates nothing.
+    // Two outputs take turns: the sink may still be writing the last one.
     HostBuffer in(stream.FrameBytes());
-    HostBuffer out(stream.OutputCapacity());
+    HostBuffer outputs[2] = {HostBuffer(stream.OutputCapacity()),
+                             HostBuffer(stream.OutputCapacity())};
     std::unique_ptr<VideoSink> sink = OpenSink(c, output, format);
     std::unique_ptr<Preview> preview;
     if (!previewPath.empty())
@@ -57,9 +59,16 @@ RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Com
     const auto begin = std::chrono::steady_clock::now();
     RunReport report;
     FrameTime time;
-    while ((limit < 0 || report.frames < limit) && !g_interrupted.load() &&
-           source.Read(in.Data(), time)) {
+    bool inPlace = true;
+    while ((limit < 0 || report.frames < limit) && !g_interrupted.load()) {
+        std::uint8_t* lent = inPlace ? source.ReadInPlace(time, inPlace) : nullptr;
+        if (lent) {
+            in.Lend(lent, stream.FrameBytes());
+        } else if (inPlace || !source.Read(in.Data(), time)) {
+            break;
+        }
         in.SetLengthDirect(stream.FrameBytes());
+        HostBuffer& out = outputs[report.frames % 2];
         FrameTime made = stream.Transform(in, time, out);
         if (!made.valid)
             made = time; // the effect gave no time: keep the input's

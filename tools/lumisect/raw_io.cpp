@@ -3,10 +3,14 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -89,13 +93,46 @@ public:
                 m_skip = 0;
             }
             ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            // Mapped, the effect reads the file's pages where they lie: no copy.
+            m_size = static_cast<std::uint64_t>(st.st_size);
+            if (m_size > 0) {
+                void* map = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE, m_fd, 0);
+                if (map != MAP_FAILED) {
+                    m_map = static_cast<std::uint8_t*>(map);
+                    ::madvise(m_map, m_size, MADV_SEQUENTIAL);
+                }
+            }
         } else if (S_ISDIR(st.st_mode)) {
             throw ToolError(path + " is a directory");
         }
     }
     ~RawSource() override {
+        if (m_map)
+            ::munmap(m_map, m_size);
         if (m_owned)
             ::close(m_fd);
+    }
+
+    std::uint8_t* ReadInPlace(FrameTime& time, bool& supported) override {
+        supported = m_map != nullptr;
+        if (!m_map)
+            return nullptr;
+        const std::uint64_t frameBytes = Yuy2FrameBytes(m_format);
+        if (m_index < m_skip)
+            m_index = m_skip;
+        const std::uint64_t at = static_cast<std::uint64_t>(m_index) * frameBytes;
+        // Pages already used go back, so that memory stays at a few frames.
+        const std::uint64_t done = at & ~std::uint64_t{0xFFFFF};
+        if (done > m_released) {
+            ::madvise(m_map + m_released, done - m_released, MADV_DONTNEED);
+            m_released = done;
+        }
+        if (at >= m_size)
+            return nullptr;
+        if (m_size - at < frameBytes)
+            throw Truncated(m_size - at);
+        Stamp(m_index++, time);
+        return m_map + at;
     }
 
     const VideoFormat& Format() const override { return m_format; }
@@ -107,53 +144,76 @@ public:
             if (got == 0)
                 return false;
             if (got < frameBytes)
-                throw ToolError(m_name + " ends inside frame " + std::to_string(m_index + 1) +
-                                " (" + std::to_string(got) + " of " + std::to_string(frameBytes) +
-                                " bytes); is the size given to --raw right?");
+                throw Truncated(got);
             const std::int64_t index = m_index++;
             if (index < m_skip)
                 continue; // before the start time, on an input that cannot seek
-            time.valid = true;
-            time.start = av_rescale_q(index, m_format.timeBase, kHundredNs);
-            time.duration = av_rescale_q(index + 1, m_format.timeBase, kHundredNs) - time.start;
+            Stamp(index, time);
             return true;
         }
     }
 
 private:
+    ToolError Truncated(std::uint64_t got) const {
+        return ToolError(m_name + " ends inside frame " + std::to_string(m_index + 1) + " (" +
+                         std::to_string(got) + " of " + std::to_string(Yuy2FrameBytes(m_format)) +
+                         " bytes); is the size given to --raw right?");
+    }
+
+    void Stamp(std::int64_t index, FrameTime& time) const {
+        time.valid = true;
+        time.start = av_rescale_q(index, m_format.timeBase, kHundredNs);
+        time.duration = av_rescale_q(index + 1, m_format.timeBase, kHundredNs) - time.start;
+    }
+
     std::string m_name;
     VideoFormat m_format;
     int m_fd = -1;
     bool m_owned = false;
+    std::uint8_t* m_map = nullptr;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_released = 0;
     std::int64_t m_index = 0;
     std::int64_t m_skip = 0;
 };
 
+// Writes on a thread of its own, so that the effect works on the next frame
+// while the last one goes out.
 class RawSink final : public VideoSink {
 public:
     RawSink(const std::string& path, std::size_t frameBytes) : m_frameBytes(frameBytes) {
         if (path == "-") {
             m_fd = 1;
             m_name = "standard output";
-            return;
+        } else {
+            m_pending = std::make_unique<PendingFile>(path);
+            m_name = path;
+            m_fd = ::open(m_pending->TempPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                          0666);
+            if (m_fd < 0)
+                throw ToolError("cannot create " + path + ": " + ErrnoText());
         }
-        m_pending = std::make_unique<PendingFile>(path);
-        m_name = path;
-        m_fd =
-            ::open(m_pending->TempPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (m_fd < 0)
-            throw ToolError("cannot create " + path + ": " + ErrnoText());
+        m_thread = std::thread([this] { WriterLoop(); });
     }
     ~RawSink() override {
+        Stop();
         if (m_pending && m_fd >= 0)
             ::close(m_fd);
     }
 
     void Write(const std::uint8_t* yuy2, const FrameTime&) override {
-        WriteFully(m_fd, yuy2, m_frameBytes, m_name);
+        std::unique_lock lock(m_mutex);
+        WaitIdle(lock);
+        m_next = yuy2;
+        m_wake.notify_all();
     }
 
     void Finish() override {
+        {
+            std::unique_lock lock(m_mutex);
+            WaitIdle(lock);
+        }
+        Stop();
         if (!m_pending)
             return;
         const int fd = std::exchange(m_fd, -1);
@@ -163,10 +223,61 @@ public:
     }
 
 private:
+    // With the lock held: waits for the frame in flight, reports its failure.
+    void WaitIdle(std::unique_lock<std::mutex>& lock) {
+        m_wake.wait(lock, [this] { return m_next == nullptr; });
+        if (m_failed)
+            throw ToolError(m_error, m_errorCode);
+    }
+
+    void WriterLoop() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_next != nullptr || m_stop; });
+            if (!m_next)
+                return;
+            const std::uint8_t* frame = m_next;
+            lock.unlock();
+            try {
+                WriteFully(m_fd, frame, m_frameBytes, m_name);
+            } catch (const ToolError& e) {
+                lock.lock();
+                m_failed = true;
+                m_error = e.what();
+                m_errorCode = e.ExitCode();
+                m_next = nullptr;
+                m_wake.notify_all();
+                return;
+            }
+            lock.lock();
+            m_next = nullptr;
+            m_wake.notify_all();
+        }
+    }
+
+    void Stop() {
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            m_wake.notify_all();
+        }
+        m_thread.join();
+    }
+
     std::string m_name;
     std::unique_ptr<PendingFile> m_pending;
     int m_fd = -1;
     std::size_t m_frameBytes = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    const std::uint8_t* m_next = nullptr;
+    bool m_stop = false;
+    bool m_failed = false;
+    std::string m_error;
+    int m_errorCode = kExitFailure;
+    std::thread m_thread;
 };
 
 } // namespace

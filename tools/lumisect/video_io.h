@@ -34,12 +34,22 @@ public:
     virtual const VideoFormat& Format() const = 0;
     // Fills `yuy2` with the next frame; false at the end of the input.
     virtual bool Read(std::uint8_t* yuy2, FrameTime& time) = 0;
+    // Sources that hold their frames in memory already (a mapped file) hand
+    // out the next one where it lies, valid until the next call; nullptr at
+    // the end. `supported` false: use Read().
+    virtual std::uint8_t* ReadInPlace(FrameTime& time, bool& supported) {
+        (void)time;
+        supported = false;
+        return nullptr;
+    }
 };
 
 class VideoSink {
 public:
     // A sink destroyed without Finish() leaves nothing behind.
     virtual ~VideoSink() = default;
+    // May still be using `yuy2` when it returns: the caller leaves it alone
+    // until the next Write() or Finish() has returned.
     virtual void Write(const std::uint8_t* yuy2, const FrameTime& time) = 0;
     virtual void Finish() = 0;
 };
