@@ -319,8 +319,8 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
            Quote(Path("odd.mkv").string()));
     {
         std::ofstream(Path("junk.mkv")) << std::string(4096, 'x');
-        Bytes two = ReadBytes(Path("in.yuy2"));
-        two.resize(two.size() - 100);
+        const Bytes whole = ReadBytes(Path("in.yuy2"));
+        const Bytes two(whole.begin(), whole.end() - 100);
         std::ofstream(Path("cut.yuy2"), std::ios::binary)
             .write(reinterpret_cast<const char*>(two.data()), static_cast<long>(two.size()));
     }
@@ -423,6 +423,28 @@ TEST_F(ToolTest, HelpAndVersion) {
     const Result version = Tool({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_THAT(version.out, ::testing::StartsWith("lumisect "));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ToolTest, ListEffectsFindsTheModuleByItsCategoryOnceRegistered) {
+    const Result before = Tool({"--list-effects"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    EXPECT_THAT(before.out, Not(HasSubstr("{CD5E2918-D0B6-4B12-9C35-CF8B64FCD137}")));
+
+    ASSERT_EQ(Tool({"register"}).status, 0);
+    const Result listed = Tool({"--list-effects"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::string upper = listed.out;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_THAT(upper, HasSubstr("{CD5E2918-D0B6-4B12-9C35-CF8B64FCD137}  QUORVANE ABSTRACT"));
+
+    ASSERT_EQ(Tool({"unregister"}).status, 0);
+    EXPECT_THAT(Tool({"--list-effects"}).out,
+                Not(HasSubstr("{CD5E2918-D0B6-4B12-9C35-CF8B64FCD137}")));
 }
 
 } // namespace

@@ -88,9 +88,8 @@ TEST(RawSource, ReadsFramesWithTimesAndHonoursTheStart) {
 TEST(RawSource, ATruncatedFrameIsAnErrorNamingTheFrame) {
     TempDir dir;
     const std::string path = dir / "in.yuy2";
-    auto bytes = Concat({Pattern(0), Pattern(1)});
-    bytes.resize(bytes.size() - 3);
-    WriteFile(path, bytes);
+    const auto whole = Concat({Pattern(0), Pattern(1)});
+    WriteFile(path, std::vector<std::uint8_t>(whole.begin(), whole.end() - 3));
     auto src = OpenRawSource(path, ParseRawSpec("16x8"), 0);
     std::vector<std::uint8_t> frame(kFrame);
     FrameTime t;

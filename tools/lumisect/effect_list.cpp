@@ -57,7 +57,12 @@ std::string DefaultValue(const Registry& reg, const std::string& path) {
 } // namespace
 
 std::vector<RegisteredEffect> ListVideoEffects(const EffectModule& module) {
-    Registry reg{
+#if defined(LUMISECT_HOST_HAS_STORE)
+    (void)module;
+    const Registry reg{&RegOpenKeyExA, &RegEnumKeyExA, &RegQueryValueExA, &RegCloseKey};
+#else
+    // Without a store of our own, the module may lend its registry functions.
+    const Registry reg{
         reinterpret_cast<decltype(&RegOpenKeyExA)>(module.Symbol("RegOpenKeyExA")),
         reinterpret_cast<decltype(&RegEnumKeyExA)>(module.Symbol("RegEnumKeyExA")),
         reinterpret_cast<decltype(&RegQueryValueExA)>(module.Symbol("RegQueryValueExA")),
@@ -65,6 +70,7 @@ std::vector<RegisteredEffect> ListVideoEffects(const EffectModule& module) {
     };
     if (!reg.open || !reg.enumKey || !reg.query || !reg.close)
         throw ToolError(module.Path() + " has no registry store to list effects from");
+#endif
 
     std::vector<RegisteredEffect> effects;
     Key category(reg, HKEY_CLASSES_ROOT, kCategoryKey);

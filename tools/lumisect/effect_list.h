@@ -14,8 +14,8 @@ struct RegisteredEffect {
     std::string name;  // empty when the entry has none
 };
 
-// Reads the store through the registry functions of the loaded module (the
-// store lives with it on this platform). Throws ToolError when it has none.
+// Reads the category's entries from the registry store. Throws ToolError when
+// the store cannot be read.
 std::vector<RegisteredEffect> ListVideoEffects(const EffectModule& module);
 
 } // namespace lumisect::host
