@@ -7,8 +7,12 @@ namespace lumisect::host {
 
 namespace {
 
-constexpr const char* kCategoryKey =
-    "DirectShow\\MediaObjects\\Categories\\{D990EE14-776C-4723-BE46-3DA2F56F10B9}";
+// The media-object registry names its keys by GUIDs without braces; keys
+// written with braces are read as well.
+constexpr const char* kCategoryKeys[] = {
+    "DirectShow\\MediaObjects\\Categories\\D990EE14-776C-4723-BE46-3DA2F56F10B9",
+    "DirectShow\\MediaObjects\\Categories\\{D990EE14-776C-4723-BE46-3DA2F56F10B9}",
+};
 constexpr const char* kObjectsKey = "DirectShow\\MediaObjects\\";
 
 struct Registry {
@@ -73,26 +77,29 @@ std::vector<RegisteredEffect> ListVideoEffects(const EffectModule& module) {
 #endif
 
     std::vector<RegisteredEffect> effects;
-    Key category(reg, HKEY_CLASSES_ROOT, kCategoryKey);
-    if (category.Status() == ERROR_FILE_NOT_FOUND)
-        return effects; // nothing registered in the category
-    if (!category.Get())
-        throw ToolError("cannot read the effect registrations (error " +
-                        std::to_string(category.Status()) + ")");
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD length = sizeof name;
-        const LSTATUS status =
-            reg.enumKey(category.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_NO_MORE_ITEMS)
-            break;
-        if (status != ERROR_SUCCESS)
+    for (const char* path : kCategoryKeys) {
+        Key category(reg, HKEY_CLASSES_ROOT, path);
+        if (category.Status() == ERROR_FILE_NOT_FOUND)
+            continue; // nothing registered under this spelling
+        if (!category.Get())
             throw ToolError("cannot read the effect registrations (error " +
-                            std::to_string(status) + ")");
-        RegisteredEffect effect;
-        effect.clsid.assign(name, length);
-        effect.name = DefaultValue(reg, kObjectsKey + effect.clsid);
-        effects.push_back(std::move(effect));
+                            std::to_string(category.Status()) + ")");
+        for (DWORD i = 0;; ++i) {
+            char name[256];
+            DWORD length = sizeof name;
+            const LSTATUS status =
+                reg.enumKey(category.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr);
+            if (status == ERROR_NO_MORE_ITEMS)
+                break;
+            if (status != ERROR_SUCCESS)
+                throw ToolError("cannot read the effect registrations (error " +
+                                std::to_string(status) + ")");
+            const std::string key(name, length);
+            RegisteredEffect effect;
+            effect.clsid = key.front() == '{' ? key : "{" + key + "}";
+            effect.name = DefaultValue(reg, kObjectsKey + key);
+            effects.push_back(std::move(effect));
+        }
     }
     return effects;
 }
