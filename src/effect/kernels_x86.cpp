@@ -17,22 +17,6 @@ namespace {
 
 enum Op { kCopy, kMask, kLift };
 
-// The 8-byte AND and add patterns of an operation; a copy ANDs with all ones.
-template <Op O>
-void MakePatterns(const std::uint8_t* pattern, std::uint8_t m8[8], std::uint8_t h8[8]) {
-    if (O == kCopy) {
-        std::memset(m8, 0xFF, 8);
-        std::memset(h8, 0, 8);
-    } else if (O == kMask) {
-        std::memcpy(m8, pattern, 4);
-        std::memcpy(m8 + 4, pattern, 4);
-        std::memset(h8, 0, 8);
-    } else {
-        std::memcpy(m8, pattern, 8);
-        LiftPattern(pattern, h8);
-    }
-}
-
 // Bytes one at a time, the pattern starting at `phase`.
 template <Op O>
 void Bytes(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, const std::uint8_t* m8,
@@ -76,6 +60,55 @@ __attribute__((target("sse2"))) inline void Put128(std::uint8_t* at, __m128i v) 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
 }
 
+// The AND and add patterns of an operation in a 16-byte register; the add
+// pattern of the lift is NOT p taken as 16-bit words, each shifted right by one.
+template <Op O>
+__attribute__((target("sse2"))) inline void Patterns128(const std::uint8_t* pattern, __m128i& m,
+                                                        __m128i& h) {
+    const __m128i ones = _mm_set1_epi8(-1);
+    if (O == kCopy) {
+        m = ones;
+        h = _mm_setzero_si128();
+    } else if (O == kMask) {
+        std::int32_t w;
+        std::memcpy(&w, pattern, 4);
+        m = _mm_set1_epi32(w);
+        h = _mm_setzero_si128();
+    } else {
+        m = _mm_set1_epi64x(Word64(pattern));
+        h = _mm_srli_epi16(_mm_andnot_si128(m, ones), 1);
+    }
+}
+
+// Bytes up to an aligned destination, one at a time; the patterns are turned
+// so that their first byte meets the byte after the head. Returns the head.
+template <Op O>
+__attribute__((target("sse2"))) std::size_t Head(const std::uint8_t* src, std::uint8_t* dst,
+                                                 std::size_t length, std::size_t head, __m128i& m,
+                                                 __m128i& h) {
+    if (head > length)
+        head = length;
+    std::uint8_t m8[8], h8[8], mr[8], hr[8];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(m8), m);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(h8), h);
+    Bytes<O>(src, dst, head, m8, h8, 0);
+    Rotate(m8, mr, head);
+    Rotate(h8, hr, head);
+    m = _mm_set1_epi64x(Word64(mr));
+    h = _mm_set1_epi64x(Word64(hr));
+    return head;
+}
+
+// The last bytes, whose first byte meets the first byte of the patterns.
+template <Op O>
+__attribute__((target("sse2"))) void TailBytes(const std::uint8_t* src, std::uint8_t* dst,
+                                               std::size_t n, __m128i m, __m128i h) {
+    std::uint8_t m8[8], h8[8];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(m8), m);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(h8), h);
+    Bytes<O>(src, dst, n, m8, h8, 0);
+}
+
 // One 8-byte step with the patterns of the 16-byte registers (an 8-byte step
 // keeps the pattern's phase). Returns the new position.
 template <Op O>
@@ -109,19 +142,14 @@ __attribute__((target("avx2"))) inline void Put256(std::uint8_t* at, __m256i v) 
 template <Op O, bool Stream>
 __attribute__((target("sse2"))) void LineSse2(const std::uint8_t* src, std::uint8_t* dst,
                                               std::size_t length, const std::uint8_t* pattern) {
-    std::uint8_t m8[8], h8[8], mr[8], hr[8];
-    MakePatterns<O>(pattern, m8, h8);
+    __m128i m, h;
+    Patterns128<O>(pattern, m, h);
     std::size_t i = 0;
     if (Stream) {
-        i = (16 - (reinterpret_cast<std::uintptr_t>(dst) & 15)) & 15;
-        if (i > length)
-            i = length;
-        Bytes<O>(src, dst, i, m8, h8, 0);
+        const std::size_t head = (16 - (reinterpret_cast<std::uintptr_t>(dst) & 15)) & 15;
+        if (head)
+            i = Head<O>(src, dst, length, head, m, h);
     }
-    Rotate(m8, mr, i);
-    Rotate(h8, hr, i);
-    const __m128i m = _mm_set1_epi64x(Word64(mr));
-    const __m128i h = _mm_set1_epi64x(Word64(hr));
     for (; i + 64 <= length; i += 64) {
         const __m128i a =
             Apply128<O>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), m, h);
@@ -140,25 +168,23 @@ __attribute__((target("sse2"))) void LineSse2(const std::uint8_t* src, std::uint
         Put128<Stream>(
             dst + i, Apply128<O>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), m, h));
     i = Tail8<O>(src, dst, i, length, m, h);
-    Bytes<O>(src + i, dst + i, length - i, m8, h8, i & 7);
+    if (i < length)
+        TailBytes<O>(src + i, dst + i, length - i, m, h);
 }
 
 template <Op O, bool Stream>
 __attribute__((target("avx2"))) void LineAvx2(const std::uint8_t* src, std::uint8_t* dst,
                                               std::size_t length, const std::uint8_t* pattern) {
-    std::uint8_t m8[8], h8[8], mr[8], hr[8];
-    MakePatterns<O>(pattern, m8, h8);
+    __m128i m128, h128;
+    Patterns128<O>(pattern, m128, h128);
     std::size_t i = 0;
     if (Stream) {
-        i = (32 - (reinterpret_cast<std::uintptr_t>(dst) & 31)) & 31;
-        if (i > length)
-            i = length;
-        Bytes<O>(src, dst, i, m8, h8, 0);
+        const std::size_t head = (32 - (reinterpret_cast<std::uintptr_t>(dst) & 31)) & 31;
+        if (head)
+            i = Head<O>(src, dst, length, head, m128, h128);
     }
-    Rotate(m8, mr, i);
-    Rotate(h8, hr, i);
-    const __m256i m = _mm256_set1_epi64x(Word64(mr));
-    const __m256i h = _mm256_set1_epi64x(Word64(hr));
+    const __m256i m = _mm256_broadcastsi128_si256(m128);
+    const __m256i h = _mm256_broadcastsi128_si256(h128);
     for (; i + 128 <= length; i += 128) {
         const __m256i a =
             Apply256<O>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), m, h);
@@ -177,15 +203,14 @@ __attribute__((target("avx2"))) void LineAvx2(const std::uint8_t* src, std::uint
         Put256<Stream>(
             dst + i,
             Apply256<O>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), m, h));
-    const __m128i m128 = _mm256_castsi256_si128(m);
-    const __m128i h128 = _mm256_castsi256_si128(h);
     if (i + 16 <= length) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), Apply128<O>(v, m128, h128));
         i += 16;
     }
     i = Tail8<O>(src, dst, i, length, m128, h128);
-    Bytes<O>(src + i, dst + i, length - i, m8, h8, i & 7);
+    if (i < length)
+        TailBytes<O>(src + i, dst + i, length - i, m128, h128);
 }
 
 template <Op O, bool Stream, int Level>
