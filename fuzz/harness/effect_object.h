@@ -1,0 +1,57 @@
+// One effect object for a fuzz run, made with a chosen kernel set, and a
+// settings store of the run's own.
+#pragma once
+
+#include "support/test_effect.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace lumisect::fuzz {
+
+class EffectObject {
+public:
+    // vectorLevel: 0 scalar, 1 SSE2, 2 AVX2 (as far as the machine has them).
+    EffectObject(bool mmx, int vectorLevel) {
+        testing::ScopedVectorLevel level(static_cast<VectorLevel>(vectorLevel));
+        m_effect = testing::MakeEffect(mmx).release();
+    }
+    ~EffectObject() { Destroy(); }
+    EffectObject(const EffectObject&) = delete;
+    EffectObject& operator=(const EffectObject&) = delete;
+
+    void Destroy() {
+        if (!m_effect)
+            return;
+        m_effect->SaveSettings();
+        delete m_effect;
+        m_effect = nullptr;
+    }
+
+    lumisect::Lumisect& Object() { return *m_effect; }
+    IMediaObject* MediaObject() { return m_effect; }
+    IMediaObjectInPlace* InPlace() { return m_effect; }
+    IMediaParams* Params() { return m_effect; }
+    ILumisect* Lumisect() { return m_effect; }
+    IEffectEnable* Enable() { return m_effect; }
+    IEffectChallenge* Challenge() { return m_effect; }
+    IEffectMerit* Merit() { return m_effect; }
+
+private:
+    testing::TestEffect* m_effect = nullptr;
+};
+
+// Points the product root and, natively, the settings store at a directory
+// of this process's own, so a run never touches a user's settings.
+inline void UseScratchSettings() {
+    static std::string dir = [] {
+        std::string pattern = "/tmp/lumisect-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        return pattern;
+    }();
+    setenv("LUMISECT_REGISTRY", (dir + "/registry.reg").c_str(), 1);
+    setenv("__@@0C025CFF_37A9_4908_9323_15FA0E0D5E06_4", "Software\\LumisectFuzz", 1);
+}
+
+} // namespace lumisect::fuzz
