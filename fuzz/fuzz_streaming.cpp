@@ -425,7 +425,7 @@ private:
 } // namespace lumisect::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    lumisect::fuzz::UseScratchSettings();
+    lumisect::testing::UseScratchSettings();
     return 0;
 }
 

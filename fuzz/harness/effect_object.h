@@ -2,10 +2,8 @@
 // settings store of the run's own.
 #pragma once
 
+#include "support/scratch_settings.h"
 #include "support/test_effect.h"
-
-#include <cstdlib>
-#include <string>
 
 namespace lumisect::fuzz {
 
@@ -40,18 +38,5 @@ public:
 private:
     testing::TestEffect* m_effect = nullptr;
 };
-
-// Points the product root and, natively, the settings store at a directory
-// of this process's own, so a run never touches a user's settings.
-inline void UseScratchSettings() {
-    static std::string dir = [] {
-        std::string pattern = "/tmp/lumisect-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        return pattern;
-    }();
-    setenv("LUMISECT_REGISTRY", (dir + "/registry.reg").c_str(), 1);
-    setenv("__@@0C025CFF_37A9_4908_9323_15FA0E0D5E06_4", "Software\\LumisectFuzz", 1);
-}
 
 } // namespace lumisect::fuzz
