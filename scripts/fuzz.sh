@@ -21,7 +21,12 @@ mkdir -p "$artifacts" "$logs"
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
     for f in fuzz/fuzz_*.cpp; do
-        targets+=("$(basename "$f" .cpp)")
+        t="$(basename "$f" .cpp)"
+        if [[ -x "$bin/$t" ]]; then
+            targets+=("$t")
+        else
+            echo "  ${t#fuzz_}: not built (its subject is not in the tree yet)"
+        fi
     done
 fi
 
