@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace lumisect::fuzz {
@@ -425,7 +426,10 @@ private:
 } // namespace lumisect::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    lumisect::testing::UseScratchSettings();
+    // Settings are not the subject here: a store that cannot be written keeps
+    // every run on the defaults and off the disk.
+    const std::string& dir = lumisect::testing::UseScratchSettings();
+    setenv("LUMISECT_REGISTRY", (dir + "/missing/registry.reg").c_str(), 1);
     return 0;
 }
 
