@@ -12,16 +12,21 @@
 #include "platform/dmo.h"
 #include "support/scratch_settings.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern "C" {
+HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+HRESULT WINAPI DllCanUnloadNow();
+}
 
 namespace lumisect::stress {
 namespace {
@@ -29,14 +34,25 @@ namespace {
 using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using CanUnloadNowFn = HRESULT (*)();
 
-int g_failures = 0;
+std::mutex g_failureLock;
+std::map<std::string, int> g_failures; // what failed, how often
 std::atomic<long> g_operations{0};
 
 void Check(bool ok, const char* what) {
     if (!ok) {
-        std::fprintf(stderr, "stress: FAILED: %s\n", what);
-        __atomic_add_fetch(&g_failures, 1, __ATOMIC_SEQ_CST);
+        std::lock_guard<std::mutex> lock(g_failureLock);
+        ++g_failures[what];
     }
+}
+
+int FailureCount() {
+    std::lock_guard<std::mutex> lock(g_failureLock);
+    int n = 0;
+    for (const auto& [what, count] : g_failures) {
+        std::fprintf(stderr, "stress: FAILED %d times: %s\n", count, what.c_str());
+        n += count;
+    }
+    return n;
 }
 
 void Count(long n = 1) {
@@ -147,20 +163,8 @@ template <typename T> T* Query(IUnknown* from, REFIID iid) {
 }
 
 struct Module {
-    void* handle = nullptr;
-    GetClassObjectFn getClassObject = nullptr;
-    CanUnloadNowFn canUnloadNow = nullptr;
-
-    bool Load() {
-        handle = dlopen(LUMISECT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            std::fprintf(stderr, "stress: %s\n", dlerror());
-            return false;
-        }
-        getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
-        canUnloadNow = reinterpret_cast<CanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"));
-        return getClassObject && canUnloadNow;
-    }
+    GetClassObjectFn getClassObject = &::DllGetClassObject;
+    CanUnloadNowFn canUnloadNow = &::DllCanUnloadNow;
 };
 
 // Phase 1: every thread asks for the class object at once, on a module that
@@ -359,8 +363,6 @@ int main(int argc, char** argv) {
 
     const auto t0 = std::chrono::steady_clock::now();
     Module m;
-    if (!m.Load())
-        return 2;
     Check(m.canUnloadNow() == S_OK, "DllCanUnloadNow at load");
     FirstClassObject(m, threads);
     CreateAndRelease(m, threads, iterations);
@@ -369,7 +371,8 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
+    const int failures = FailureCount();
     std::printf("stress: %d threads, %ld operations in %.2f s, %d failures\n", threads,
-                g_operations.load(), seconds, g_failures);
-    return g_failures == 0 ? 0 : 1;
+                g_operations.load(), seconds, failures);
+    return failures == 0 ? 0 : 1;
 }
