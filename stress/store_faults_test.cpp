@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,7 +156,7 @@ TEST_F(StoreFaults, KilledWritersLeaveOldOrNewValues) {
     WriteFile(m_file, registry::FormatRegistryText(start));
 
     DWORD generation = 0;
-    int cutShort = 0;
+    int cutShort = 0, midway = 0;
     const int trials = Trials();
     for (int trial = 0; trial < trials; ++trial) {
         const DWORD next = generation + 1;
@@ -185,6 +186,7 @@ TEST_F(StoreFaults, KilledWritersLeaveOldOrNewValues) {
         int newer = 0;
         while (newer < kValues && DwordIn(model, kWriterKey, "v" + std::to_string(newer)) == next)
             ++newer;
+        midway += newer > 0 && newer < kValues ? 1 : 0;
         for (int i = newer; i < kValues; ++i)
             ASSERT_EQ(DwordIn(model, kWriterKey, "v" + std::to_string(i)), generation)
                 << "trial " << trial << ", value " << i;
@@ -198,8 +200,8 @@ TEST_F(StoreFaults, KilledWritersLeaveOldOrNewValues) {
     }
     // The kills must have hit writers at work, not only finished ones.
     EXPECT_GT(cutShort, trials / 2);
-    RecordProperty("trials", trials);
-    RecordProperty("killed_mid_write", cutShort);
+    std::printf("%d trials: %d writers killed, %d files caught between old and new values\n",
+                trials, cutShort, midway);
 }
 
 // An effect object released while a killer waits: its settings store is cut
