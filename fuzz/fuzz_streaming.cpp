@@ -324,10 +324,13 @@ private:
             m_in.ConsumeProbability<float>() < 0.03f ? nullptr : out, pStatus);
         if (hr != S_OK || !m_held.holding)
             return;
-        const DWORD take =
-            m_held.remaining > capacity ? static_cast<DWORD>(capacity) : m_held.remaining;
-        if (buffer.Length() != take)
-            Fail("output length differs from the input bytes taken");
+        // A partial output may stop at a line boundary short of the
+        // capacity, but an input that fits must come out whole, and every
+        // call must make progress.
+        const DWORD take = buffer.Length();
+        if (take > m_held.remaining || (m_held.remaining <= capacity && take != m_held.remaining) ||
+            (m_held.remaining > 0 && take == 0))
+            Fail("output length does not match the input bytes taken");
         if (m_held.hasTime &&
             ((out[0].dwStatus & 6) != 6 || out[0].rtTimestamp != m_held.timestamp ||
              out[0].rtTimelength != m_held.timeLength))
