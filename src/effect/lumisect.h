@@ -26,6 +26,10 @@ public:
     void PosterizeLineMmx(BYTE* src, BYTE* dst) override;
     void PosterizeLine(BYTE* src, BYTE* dst) override;
 
+    // IMediaObject::Lock: the object's lock, recursive; a leave by a thread
+    // that does not hold it is refused and still answered S_OK.
+    HRESULT STDMETHODCALLTYPE Lock(LONG bLock) override;
+
     // ILumisect (the scale accessors are also the class's own slots).
     HRESULT STDMETHODCALLTYPE get_scale(LONG* pVal) override;
     HRESULT STDMETHODCALLTYPE put_scale(LONG newVal) override;

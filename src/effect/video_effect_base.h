@@ -87,7 +87,7 @@ public:
     HRESULT STDMETHODCALLTYPE ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount,
                                             DMO_OUTPUT_DATA_BUFFER* pOutputBuffers,
                                             DWORD* pdwStatus) override;
-    HRESULT STDMETHODCALLTYPE Lock(LONG bLock) override;
+    // Lock needs the object's lock, which ObjectRoot holds: see Lumisect.
 
     // IMediaObjectInPlace.
     HRESULT STDMETHODCALLTYPE Process(ULONG ulSize, BYTE* pData, REFERENCE_TIME refTimeStart,

@@ -1,0 +1,65 @@
+// The system services the processor probe needs beyond the processor itself:
+// the affinity of the whole process and the system's own answer on processor
+// features.
+#pragma once
+
+#include "platform/com.h"
+
+#if !defined(_WIN32)
+#include <sched.h>
+
+#include <utility>
+#include <vector>
+#endif
+
+namespace lumisect {
+
+// Moves every thread of the process onto a set of processors and back. The
+// masks name processors 0 to 31.
+class ProcessAffinity {
+public:
+    ProcessAffinity() = default;
+    ~ProcessAffinity();
+    ProcessAffinity(const ProcessAffinity&) = delete;
+    ProcessAffinity& operator=(const ProcessAffinity&) = delete;
+
+    // The processors the process may run on.
+    bool Get(DWORD* processMask);
+    // Confines the whole process to `mask`.
+    bool Set(DWORD mask);
+    // Undoes every Set: back to `processMask`, or, where threads have
+    // affinities of their own, to each thread's former one.
+    void Restore(DWORD processMask);
+
+    // Gives up the rest of the time slice, so that the caller is scheduled
+    // again under the new affinity.
+    static void YieldTimeSlice();
+
+private:
+#if !defined(_WIN32)
+    std::vector<std::pair<int, cpu_set_t>> m_saved; // thread id, former affinity
+    cpu_set_t m_callerSet{};                        // for threads born meanwhile
+#endif
+};
+
+// The system's answer whether it supports a processor feature (6: the SSE
+// instructions, 7: the 3DNow! instructions).
+class ProcessorFeatureQuery {
+public:
+    ProcessorFeatureQuery() = default;
+    ~ProcessorFeatureQuery();
+    ProcessorFeatureQuery(const ProcessorFeatureQuery&) = delete;
+    ProcessorFeatureQuery& operator=(const ProcessorFeatureQuery&) = delete;
+
+    // Finds the system's query; false when the system has none.
+    bool Open();
+    // Only after a successful Open.
+    bool IsPresent(DWORD feature) const;
+
+private:
+    using QueryFn = BOOL(WINAPI*)(DWORD);
+    HMODULE m_module = nullptr;
+    QueryFn m_query = nullptr;
+};
+
+} // namespace lumisect
