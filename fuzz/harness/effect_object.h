@@ -1,5 +1,5 @@
-// One effect object for a fuzz run, made with a chosen kernel set, and a
-// settings store of the run's own.
+// One effect object for a fuzz run, made with a chosen kernel set, its
+// settings loaded at creation and stored at destruction as the server does.
 #pragma once
 
 #include "support/scratch_settings.h"
