@@ -200,8 +200,16 @@ TEST_F(StoreFaults, KilledWritersLeaveOldOrNewValues) {
     }
     // The kills must have hit writers at work, not only finished ones.
     EXPECT_GT(cutShort, trials / 2);
-    std::printf("%d trials: %d writers killed, %d files caught between old and new values\n",
-                trials, cutShort, midway);
+    // A killed writer cannot remove its temporary file; count what is left.
+    int leftovers = 0;
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        leftovers += entry.path().filename() != "registry.reg" &&
+                             entry.path().filename() != "registry.reg.lock"
+                         ? 1
+                         : 0;
+    std::printf("%d trials: %d writers killed, %d files caught between old and new values, "
+                "%d temporary files left behind\n",
+                trials, cutShort, midway, leftovers);
 }
 
 // An effect object released while a killer waits: its settings store is cut
