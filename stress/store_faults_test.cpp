@@ -200,16 +200,23 @@ TEST_F(StoreFaults, KilledWritersLeaveOldOrNewValues) {
     }
     // The kills must have hit writers at work, not only finished ones.
     EXPECT_GT(cutShort, trials / 2);
-    // A killed writer cannot remove its temporary file; count what is left.
-    int leftovers = 0;
-    for (const auto& entry : fs::directory_iterator(m_dir))
-        leftovers += entry.path().filename() != "registry.reg" &&
-                             entry.path().filename() != "registry.reg.lock"
-                         ? 1
-                         : 0;
-    std::printf("%d trials: %d writers killed, %d files caught between old and new values, "
-                "%d temporary files left behind\n",
-                trials, cutShort, midway, leftovers);
+    std::printf("%d trials: %d writers killed, %d files caught between old and new values\n",
+                trials, cutShort, midway);
+
+    // A killed writer cannot remove its temporary file; the next change
+    // clears what such writers left, so the folder does not fill up.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kWriterKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD one = 1;
+    EXPECT_EQ(RegSetValueExA(key, "after", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    for (const auto& entry : fs::directory_iterator(m_dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "registry.reg" || name == "registry.reg.lock") << name;
+    }
 }
 
 // An effect object released while a killer waits: its settings store is cut
