@@ -18,7 +18,8 @@ VideoEffectBase::VideoEffectBase(DWORD paramCount, const char* moduleName) {
     m_merit = 0;
     m_keyPathSize = 0;
     m_keyPath = nullptr;
-    PrepareSettings(moduleName);
+    std::optional<SettingsKey> settingsKey;
+    PrepareSettings(moduleName, settingsKey);
     m_heldData = nullptr;
     m_heldLength = 0;
     m_hasTime = false;
@@ -43,6 +44,7 @@ VideoEffectBase::VideoEffectBase(DWORD paramCount, const char* moduleName) {
         m_spareKernel = &VideoEffectBase::SpareKernelPlain;
         m_spareKernel2 = &VideoEffectBase::SpareKernel2Plain;
     }
+    settingsKey.reset();
 }
 
 VideoEffectBase::~VideoEffectBase() {

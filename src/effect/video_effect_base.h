@@ -6,6 +6,9 @@
 #include "effect/kernels.h"
 #include "params/plugin_interfaces.h"
 #include "platform/dmo.h"
+#include "settings/settings_key.h"
+
+#include <optional>
 
 namespace lumisect {
 
@@ -106,9 +109,10 @@ public:
     // IMediaParamInfo and IMediaParams are answered by the effect, which owns
     // the parameter values.
 
-    // Steps of the constructor and of creation and teardown that live with the
-    // settings.
-    void PrepareSettings(const char* moduleName);
+    // The constructor's settings step: builds m_keyPath, opens the settings
+    // key into `key` and reads the merit. The constructor keeps the key open
+    // until the processor probe is done.
+    void PrepareSettings(const char* moduleName, std::optional<SettingsKey>& key);
 
     // Type negotiation helpers.
     struct VideoFormatView {

@@ -1,7 +1,8 @@
 // The registry functions the module uses. The win32 build calls the real ones;
 // the native build has a store of its own with the same model, names and
 // result codes (hives, backslash paths compared without regard to case, typed
-// named values and a default value, enumeration by index, checked access).
+// named values and a default value, enumeration by index, checked access),
+// kept in one text file (see platform/posix/registry_store.h).
 #pragma once
 
 #include "platform/com.h"
@@ -33,6 +34,13 @@ typedef FILETIME* PFILETIME;
 #define KEY_READ 0x20019
 #define KEY_WRITE 0x20006
 #define KEY_ALL_ACCESS 0xF003F
+#define GENERIC_READ 0x80000000L
+#define GENERIC_WRITE 0x40000000L
+#define GENERIC_EXECUTE 0x20000000L
+#define GENERIC_ALL 0x10000000L
+#define MAXIMUM_ALLOWED 0x02000000L
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
 
 #define REG_NONE 0
 #define REG_SZ 1
@@ -54,6 +62,7 @@ typedef FILETIME* PFILETIME;
 #define ERROR_OUTOFMEMORY 14L
 #define ERROR_WRITE_FAULT 29L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_BAD_PATHNAME 161L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_BADDB 1009L
@@ -79,5 +88,8 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
 LSTATUS RegCloseKey(HKEY hKey);
 LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
+// With a subkey: that key and everything below it. Without one: the values and
+// subkeys of the key itself.
+LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey);
 }
 #endif

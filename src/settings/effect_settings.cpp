@@ -1,25 +1,64 @@
 #include "effect/lumisect.h"
+#include "params/param_table.h"
+#include "settings/product_root.h"
+#include "settings/settings_key.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace lumisect {
 
-void VideoEffectBase::PrepareSettings(const char* moduleName) {
-    m_keyPathSize = 64;
+void VideoEffectBase::PrepareSettings(const char* moduleName, std::optional<SettingsKey>& key) {
+    // The root as it is, however long: the buffer grows to fit rather than
+    // cutting a name or falling back to another product's root.
+    std::vector<char> root(64);
+    int result = GetProductRootPath(4, root.data(), 63, true);
+    if (result > 0) {
+        root.assign(static_cast<std::size_t>(result) + 1, '\0');
+        result = GetProductRootPath(4, root.data(), result, true);
+    }
+    const std::size_t rootLength = result == 0 ? std::strlen(root.data()) : 0;
+    const std::size_t needed = rootLength + 1 + std::strlen(moduleName) + 1;
+    m_keyPathSize = static_cast<DWORD>(std::max<std::size_t>(64, needed));
     m_keyPath = new (std::nothrow) char[m_keyPathSize]();
-    if (!m_keyPath)
-        return;
-    std::strcpy(m_keyPath, "Software\\Quorvane\\Tovrin5\\");
-    std::strncat(m_keyPath, moduleName, m_keyPathSize - 1 - std::strlen(m_keyPath));
     m_merit = 0;
+    if (!m_keyPath || rootLength == 0)
+        return; // no key: the merit stays 0
+    std::memcpy(m_keyPath, root.data(), rootLength);
+    m_keyPath[rootLength] = '\\';
+    std::strcpy(m_keyPath + rootLength + 1, moduleName);
+
+    key.emplace(m_keyPath, KEY_ALL_ACCESS);
+    key->ReadDword("Merit", &m_merit, 0);
 }
 
 HRESULT Lumisect::LoadSettings() {
+    if (m_keyPath && m_keyPath[0]) {
+        SettingsKey key(m_keyPath, KEY_ALL_ACCESS);
+        DWORD scale = static_cast<DWORD>(m_scale);
+        key.ReadDword("Scale", &scale);
+        // Refused as the setters refuse it; the current value stays.
+        if (IsValidScale(static_cast<LONG>(scale)))
+            m_scale = static_cast<LONG>(scale);
+        DWORD intensity = static_cast<DWORD>(m_intensity);
+        key.ReadDword("Intensity", &intensity);
+        m_intensity = static_cast<LONG>(intensity);
+    }
     RecomputeLumaMask();
     return S_OK;
 }
 
-void Lumisect::SaveSettings() { FreeStreamingResources(); }
+void Lumisect::SaveSettings() {
+    if (!m_keyPath || !m_keyPath[0]) {
+        FreeStreamingResources();
+        return;
+    }
+    SettingsKey key(m_keyPath, KEY_ALL_ACCESS);
+    key.WriteDword("Scale", static_cast<DWORD>(m_scale));
+    key.WriteDword("Intensity", static_cast<DWORD>(m_intensity));
+    FreeStreamingResources();
+}
 
 } // namespace lumisect

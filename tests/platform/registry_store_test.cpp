@@ -1,0 +1,320 @@
+// The registry calls as the module uses them. The same cases run against the
+// real registry under Wine and against the native store; the native store's
+// file, its locking and its refusal to touch a file it cannot read follow.
+#include "platform/registry.h"
+#include "support/registry_helpers.h"
+#include "support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include "platform/posix/registry_store.h"
+#include "platform/posix/registry_text.h"
+
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace lumisect {
+namespace {
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = testing::TestProductRoot() + "\\Store\\" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        testing::DeleteKeyTree(HKEY_CURRENT_USER, path);
+    }
+    void TearDown() override { testing::DeleteKeyTree(HKEY_CURRENT_USER, path); }
+
+    HKEY Create(const std::string& sub, REGSAM access = KEY_ALL_ACCESS,
+                DWORD* disposition = nullptr) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (path + sub).c_str(), 0, nullptr, 0, access,
+                                  nullptr, &key, disposition),
+                  ERROR_SUCCESS);
+        return key;
+    }
+
+    std::string path;
+};
+
+TEST_F(RegistryTest, KeysOpenWithoutRegardToCaseAndReportCreation) {
+    DWORD disposition = 0;
+    HKEY key = Create("\\Mixed\\Case", KEY_ALL_ACCESS, &disposition);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+    RegCloseKey(key);
+    key = Create("\\MIXED\\case", KEY_ALL_ACCESS, &disposition);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+    RegCloseKey(key);
+
+    HKEY parent = nullptr, child = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &parent), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExA(parent, "mixed\\CASE", 0, KEY_READ, &child), ERROR_SUCCESS);
+    RegCloseKey(child);
+    char name[16];
+    DWORD length = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(parent, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(name, "Mixed") << "the case it was created with";
+    EXPECT_EQ(length, 5u);
+    length = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(parent, 1, name, &length, nullptr, nullptr, nullptr, nullptr),
+              static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS));
+    HKEY missing = reinterpret_cast<HKEY>(1);
+    EXPECT_EQ(RegOpenKeyExA(parent, "Absent", 0, KEY_READ, &missing),
+              static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(missing, nullptr);
+    RegCloseKey(parent);
+}
+
+TEST_F(RegistryTest, ValuesByNameTypeAndSize) {
+    HKEY key = Create("");
+    const BYTE text[] = "text";
+    const DWORD number = 0x1e;
+    ASSERT_EQ(RegSetValueExA(key, "Name", 0, REG_SZ, text, sizeof text), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
+              ERROR_SUCCESS);
+
+    DWORD type = 0, size = 0;
+    EXPECT_EQ(RegQueryValueExA(key, "NAME", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(size, sizeof text);
+    BYTE small[3];
+    size = sizeof small;
+    EXPECT_EQ(RegQueryValueExA(key, "Name", nullptr, &type, small, &size),
+              static_cast<LSTATUS>(ERROR_MORE_DATA));
+    EXPECT_EQ(size, sizeof text) << "the size it needs";
+    DWORD back = 0;
+    size = sizeof back;
+    EXPECT_EQ(RegQueryValueExA(key, "", nullptr, &type, reinterpret_cast<BYTE*>(&back), &size),
+              ERROR_SUCCESS)
+        << "the default value";
+    EXPECT_EQ(back, number);
+    EXPECT_EQ(RegQueryValueExA(key, "Absent", nullptr, &type, nullptr, &size),
+              static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+
+    // Enumeration sees both, then ends.
+    int seen = 0;
+    for (DWORD i = 0;; ++i) {
+        char name[32];
+        DWORD nameLength = sizeof name;
+        BYTE data[32];
+        DWORD dataLength = sizeof data;
+        const LSTATUS s =
+            RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &dataLength);
+        if (s == ERROR_NO_MORE_ITEMS)
+            break;
+        ASSERT_EQ(s, ERROR_SUCCESS);
+        ++seen;
+    }
+    EXPECT_EQ(seen, 2);
+    char tiny[2];
+    DWORD tinyLength = sizeof tiny;
+    DWORD index = 0;
+    for (; index < 2; ++index) {
+        char name[32];
+        DWORD nameLength = sizeof name;
+        RegEnumValueA(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (std::string(name) == "Name")
+            break;
+    }
+    EXPECT_EQ(RegEnumValueA(key, index, tiny, &tinyLength, nullptr, nullptr, nullptr, nullptr),
+              static_cast<LSTATUS>(ERROR_MORE_DATA));
+
+    EXPECT_EQ(RegDeleteValueA(key, "name"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueA(key, "name"), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, AccessRightsOfTheHandleAreChecked) {
+    RegCloseKey(Create("\\Sub"));
+    HKEY reader = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &reader), ERROR_SUCCESS);
+    const DWORD one = 1;
+    EXPECT_EQ(RegSetValueExA(reader, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+              static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+#if !defined(_WIN32)
+    // Wine lets a reading handle create subkeys; the native store does not.
+    HKEY created = nullptr;
+    EXPECT_EQ(
+        RegCreateKeyExA(reader, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr),
+        static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(testing::KeyExists(HKEY_CURRENT_USER, path + "\\New"));
+#endif
+    RegCloseKey(reader);
+
+    HKEY valuesOnly = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_SET_VALUE, &valuesOnly),
+              ERROR_SUCCESS);
+    DWORD size = 4;
+    EXPECT_EQ(RegQueryValueExA(valuesOnly, "v", nullptr, nullptr, nullptr, &size),
+              static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+    char name[8];
+    DWORD length = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(valuesOnly, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+              static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+    RegCloseKey(valuesOnly);
+}
+
+TEST_F(RegistryTest, DeletingKeys) {
+    RegCloseKey(Create("\\A\\B"));
+    testing::PutDword(HKEY_CURRENT_USER, path + "\\A\\B", "v", 1);
+    EXPECT_NE(RegDeleteKeyA(HKEY_CURRENT_USER, (path + "\\A").c_str()), ERROR_SUCCESS)
+        << "a key with subkeys stays";
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, (path + "\\a\\b").c_str()), ERROR_SUCCESS);
+    EXPECT_FALSE(testing::KeyExists(HKEY_CURRENT_USER, path + "\\A\\B"));
+    RegCloseKey(Create("\\A\\C\\D"));
+    EXPECT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, (path + "\\A").c_str()), ERROR_SUCCESS);
+    EXPECT_FALSE(testing::KeyExists(HKEY_CURRENT_USER, path + "\\A"));
+    EXPECT_TRUE(testing::KeyExists(HKEY_CURRENT_USER, path));
+}
+
+#if !defined(_WIN32)
+std::string StoreFile() {
+    return registry::StoreFilePath();
+}
+
+std::string ReadFile(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST_F(RegistryTest, ChangesLandInTheFileAsAnExport) {
+    EXPECT_EQ(StoreFile(), testing::GetEnv("LUMISECT_REGISTRY"));
+    testing::PutDword(HKEY_CURRENT_USER, path, "Scale", 30);
+    testing::PutValue(HKEY_CURRENT_USER, path, "Text", REG_SZ, {'h', 'i', 0});
+    const std::string text = ReadFile(StoreFile());
+    EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
+    EXPECT_NE(
+        text.find("[HKEY_CURRENT_USER\\" + path + "]\n\"Scale\"=dword:0000001e\n\"Text\"=\"hi\"\n"),
+        std::string::npos)
+        << text;
+
+    // An edit of the file is what the next call sees.
+    WriteFile(StoreFile(), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\" + path +
+                               "]\n\"Scale\"=dword:00000028\n");
+    EXPECT_EQ(testing::GetDword(HKEY_CURRENT_USER, path, "Scale"), 40u);
+    EXPECT_FALSE(testing::GetValue(HKEY_CURRENT_USER, path, "Text"));
+}
+
+TEST_F(RegistryTest, UnreadableFileIsNeverOverwritten) {
+    const std::string garbage = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n"
+                                "\"broken\"=dword:xyz\n";
+    WriteFile(StoreFile(), garbage);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              static_cast<LSTATUS>(ERROR_BADDB));
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "A", 0, KEY_READ, &key),
+              static_cast<LSTATUS>(ERROR_BADDB));
+    EXPECT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "A"), static_cast<LSTATUS>(ERROR_BADDB));
+    EXPECT_EQ(ReadFile(StoreFile()), garbage);
+    std::remove(StoreFile().c_str());
+}
+
+TEST_F(RegistryTest, DefaultPlaceIsTheUsersConfigFolder) {
+    char pattern[] = "/tmp/lumisect-config-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    {
+        testing::ScopedEnv noFile("LUMISECT_REGISTRY", nullptr);
+        testing::ScopedEnv config("XDG_CONFIG_HOME", (dir + "/config").c_str());
+        EXPECT_EQ(StoreFile(), dir + "/config/lumisect/registry.reg");
+        testing::PutDword(HKEY_CURRENT_USER, "Software\\LumisectTest", "Here", 1);
+        EXPECT_NE(ReadFile(dir + "/config/lumisect/registry.reg").find("\"Here\"=dword:00000001"),
+                  std::string::npos);
+        testing::ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+        testing::ScopedEnv home("HOME", dir.c_str());
+        EXPECT_EQ(StoreFile(), dir + "/.config/lumisect/registry.reg");
+    }
+    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// Writes `count` values named "<prefix><i>", one call each.
+void WriteMany(const std::string& path, const std::string& prefix, int count) {
+    for (int i = 0; i < count; ++i)
+        testing::PutDword(HKEY_CURRENT_USER, path, (prefix + std::to_string(i)).c_str(), i);
+}
+
+TEST_F(RegistryTest, ParallelWritersLoseNothing) {
+    constexpr int kWriters = 6, kEach = 25;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            WriteMany(path, "w" + std::to_string(w) + "_", kEach);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int w = 0; w < kWriters; ++w)
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(
+                testing::GetDword(HKEY_CURRENT_USER, path,
+                                  ("w" + std::to_string(w) + "_" + std::to_string(i)).c_str()),
+                static_cast<DWORD>(i));
+}
+
+TEST_F(RegistryTest, WriterKilledAtAnyMomentLeavesOldOrNewContent) {
+    std::mt19937 rng(12345);
+    DWORD lastSeen = 0;
+    for (int round = 0; round < 30; ++round) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Each round goes on counting from what the file holds; the blob
+            // always carries the counter in every byte, so a torn write shows.
+            DWORD n = testing::GetDword(HKEY_CURRENT_USER, path, "Counter").value_or(0);
+            while (true) {
+                ++n;
+                testing::PutValue(HKEY_CURRENT_USER, path, "Blob", REG_BINARY,
+                                  std::vector<BYTE>(4096, static_cast<BYTE>(n)));
+                testing::PutDword(HKEY_CURRENT_USER, path, "Counter", n);
+            }
+        }
+        usleep(std::uniform_int_distribution<int>(0, 20000)(rng));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+        registry::Model model;
+        std::string error;
+        ASSERT_TRUE(registry::ParseRegistryText(ReadFile(StoreFile()), model, &error)) << error;
+        const auto counter = testing::GetDword(HKEY_CURRENT_USER, path, "Counter");
+        const auto blob = testing::GetValue(HKEY_CURRENT_USER, path, "Blob");
+        if (!counter)
+            continue; // killed before its first write
+        ASSERT_TRUE(blob);
+        ASSERT_EQ(blob->data.size(), 4096u);
+        EXPECT_EQ(blob->data, std::vector<BYTE>(4096, blob->data[0]));
+        // The blob is written first, so it is the counter's or one ahead.
+        const BYTE c = static_cast<BYTE>(*counter);
+        EXPECT_TRUE(blob->data[0] == c || blob->data[0] == static_cast<BYTE>(c + 1));
+        EXPECT_GE(*counter, lastSeen);
+        lastSeen = *counter;
+    }
+}
+#endif
+
+} // namespace
+} // namespace lumisect
