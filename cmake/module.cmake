@@ -26,6 +26,10 @@ if(NOT WIN32)
     set_target_properties(lumisect PROPERTIES OUTPUT_NAME lumisect)
     # Unresolved symbols should fail the link, not the first dlopen.
     target_link_options(lumisect PRIVATE -Wl,--no-undefined)
+    # Only the entry points and the task allocator are visible to hosts.
+    set(_map "${LUMISECT_RESOURCE_DIR}/liblumisect.map")
+    target_link_options(lumisect PRIVATE "-Wl,--version-script=${_map}")
+    set_target_properties(lumisect PROPERTIES LINK_DEPENDS "${_map}")
     set(LUMISECT_MODULE_FILE "${PROJECT_BINARY_DIR}/liblumisect.so")
     return()
 endif()
@@ -36,7 +40,7 @@ set_target_properties(lumisect PROPERTIES
     IMPORT_PREFIX ""
     IMPORT_SUFFIX ".dll.a")
 # stdcall exports keep their plain names (no @N).
-target_link_options(lumisect PRIVATE -static -Wl,--kill-at)
+target_link_options(lumisect PRIVATE -static -Wl,--kill-at -Wl,--enable-stdcall-fixup)
 set(LUMISECT_MODULE_FILE "${PROJECT_BINARY_DIR}/Lumisect.dll")
 
 if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.def")
@@ -70,7 +74,7 @@ if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.rc")
         $<$<COMPILE_LANGUAGE:RC>:${LUMISECT_RESOURCE_DIR}>
         $<$<COMPILE_LANGUAGE:RC>:${PROJECT_BINARY_DIR}>)
     file(GLOB _rc_deps CONFIGURE_DEPENDS
-         "${LUMISECT_RESOURCE_DIR}/*.h" "${LUMISECT_RESOURCE_DIR}/*.ico"
+         "${LUMISECT_RESOURCE_DIR}/*.h" "${LUMISECT_RESOURCE_DIR}/*.rgs" "${LUMISECT_RESOURCE_DIR}/*.ico"
          "${LUMISECT_RESOURCE_DIR}/*.manifest")
     if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.idl")
         list(APPEND _rc_deps "${_tlb}")

@@ -11,6 +11,7 @@ packages=(
     clang-14 libclang-rt-14-dev
     ffmpeg libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     libpng-dev libcli11-dev
+    time
 )
 
 sudo=()

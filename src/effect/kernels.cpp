@@ -12,26 +12,6 @@ std::size_t StreamingThreshold() {
     return std::size_t{8} << 20;
 }
 
-namespace {
-thread_local bool t_streaming = false;
-} // namespace
-
-StreamingScope::StreamingScope(bool on) : m_on(on), m_previous(t_streaming) {
-    if (on)
-        t_streaming = true;
-}
-
-StreamingScope::~StreamingScope() {
-    if (m_on) {
-        StreamingStoresDone();
-        t_streaming = m_previous;
-    }
-}
-
-bool StreamingScope::Active() {
-    return t_streaming;
-}
-
 void LiftPattern(const std::uint8_t p[8], std::uint8_t h[8]) {
     for (int w = 0; w < 4; ++w) {
         const unsigned word = static_cast<unsigned>(static_cast<std::uint8_t>(~p[2 * w])) |

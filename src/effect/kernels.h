@@ -54,21 +54,6 @@ void StreamingStoresDone();
 // Frames of at least this many bytes are written with the streaming kernels.
 std::size_t StreamingThreshold();
 
-// Marks the calling thread as writing one large frame: the line kernels then
-// use their streaming versions. Ends with a store fence.
-class StreamingScope {
-public:
-    explicit StreamingScope(bool on);
-    ~StreamingScope();
-    StreamingScope(const StreamingScope&) = delete;
-    StreamingScope& operator=(const StreamingScope&) = delete;
-    static bool Active();
-
-private:
-    bool m_on;
-    bool m_previous;
-};
-
 // Releases the MMX register state (EMMS) so that x87 code after the picture
 // work is sound; a no-op off x86.
 void ReleaseMmxState();

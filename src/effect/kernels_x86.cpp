@@ -76,6 +76,19 @@ __attribute__((target("sse2"))) inline void Put128(std::uint8_t* at, __m128i v) 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
 }
 
+// One 8-byte step with the patterns of the 16-byte registers (an 8-byte step
+// keeps the pattern's phase). Returns the new position.
+template <Op O>
+__attribute__((target("sse2"))) inline std::size_t Tail8(const std::uint8_t* src, std::uint8_t* dst,
+                                                         std::size_t i, std::size_t length,
+                                                         __m128i m, __m128i h) {
+    if (i + 8 > length)
+        return i;
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), Apply128<O>(v, m, h));
+    return i + 8;
+}
+
 template <Op O>
 __attribute__((target("avx2"))) inline __m256i Apply256(__m256i v, __m256i m, __m256i h) {
     if (O != kCopy)
@@ -126,6 +139,7 @@ __attribute__((target("sse2"))) void LineSse2(const std::uint8_t* src, std::uint
     for (; i + 16 <= length; i += 16)
         Put128<Stream>(
             dst + i, Apply128<O>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), m, h));
+    i = Tail8<O>(src, dst, i, length, m, h);
     Bytes<O>(src + i, dst + i, length - i, m8, h8, i & 7);
 }
 
@@ -163,6 +177,14 @@ __attribute__((target("avx2"))) void LineAvx2(const std::uint8_t* src, std::uint
         Put256<Stream>(
             dst + i,
             Apply256<O>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), m, h));
+    const __m128i m128 = _mm256_castsi256_si128(m);
+    const __m128i h128 = _mm256_castsi256_si128(h);
+    if (i + 16 <= length) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), Apply128<O>(v, m128, h128));
+        i += 16;
+    }
+    i = Tail8<O>(src, dst, i, length, m128, h128);
     Bytes<O>(src + i, dst + i, length - i, m8, h8, i & 7);
 }
 

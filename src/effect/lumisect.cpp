@@ -39,12 +39,12 @@ void Lumisect::RecomputeLumaMask() {
 }
 
 void Lumisect::PosterizeLineMmx(BYTE* src, BYTE* dst) {
-    const LineFn lift = StreamingScope::Active() ? m_vector->liftStream : m_vector->lift;
+    const LineFn lift = m_streamStores ? m_vector->liftStream : m_vector->lift;
     lift(src, dst ? dst : src, m_processLength, m_lumaMask);
 }
 
 void Lumisect::PosterizeLine(BYTE* src, BYTE* dst) {
-    const LineFn mask = StreamingScope::Active() ? m_vector->maskStream : m_vector->mask;
+    const LineFn mask = m_streamStores ? m_vector->maskStream : m_vector->mask;
     mask(src, dst ? dst : src, m_processLength, m_lumaMask);
 }
 

@@ -67,6 +67,9 @@ void VideoEffectBase::RecomputeGeometry() {
     const LineGeometry g = ComputeLineGeometry(m_scale, m_width[0], m_bitCount);
     m_processStart = g.start;
     m_processLength = g.length;
+    const std::uint64_t frameBytes = std::uint64_t(m_height[1] < 0 ? 0 : m_height[1]) *
+                                     std::uint64_t(m_stride[1] < 0 ? 0 : m_stride[1]);
+    m_streamStores = m_vector && frameBytes >= StreamingThreshold();
 }
 
 HRESULT VideoEffectBase::ProcessBuffer(BYTE* dst, BYTE* src, const DWORD* length) {
@@ -91,8 +94,7 @@ HRESULT VideoEffectBase::ProcessBuffer(BYTE* dst, BYTE* src, const DWORD* length
     const std::uint64_t lineBytes = std::uint64_t{start} + m_processLength;
     const DWORD lines = CountWholeLines(len, srcStride, dstStride, lineBytes);
 
-    const bool streaming = m_vector && len >= StreamingThreshold();
-    StreamingScope scope(streaming);
+    const bool streaming = m_streamStores;
     for (DWORD i = 0; i < lines; ++i) {
         BYTE* s = src + std::size_t{i} * static_cast<DWORD>(srcStride);
         BYTE* d = dst + std::size_t{i} * static_cast<DWORD>(dstStride);
@@ -119,6 +121,8 @@ HRESULT VideoEffectBase::ProcessBuffer(BYTE* dst, BYTE* src, const DWORD* length
     }
     if (lines == 0)
         std::memcpy(dst, src, len);
+    if (streaming)
+        StreamingStoresDone();
 
     if (m_hasMmx)
         ReleaseMmxState();
@@ -138,8 +142,11 @@ HRESULT STDMETHODCALLTYPE VideoEffectBase::Process(ULONG ulSize, BYTE* pData, RE
     const DWORD start = m_processStart;
     const std::uint64_t lineBytes = std::uint64_t{start} + m_processLength;
     const DWORD lines = CountWholeLines(ulSize, stride, stride, lineBytes);
+    const bool streaming = m_streamStores;
     for (DWORD i = 0; i < lines; ++i)
         (this->*m_lineKernel)(pData + std::size_t{i} * static_cast<DWORD>(stride) + start, nullptr);
+    if (streaming)
+        StreamingStoresDone();
     if (m_hasMmx)
         ReleaseMmxState();
     return S_OK;

@@ -151,8 +151,11 @@ public:
     DWORD m_keyPathSize;
     char* m_keyPath;
 
-    // The vector versions of the kernels, chosen once by the effect.
+    // The vector versions of the kernels, chosen once by the effect, and
+    // whether frames of the current size are written with streaming stores
+    // (frames far beyond the caches); follows the geometry.
     const LineKernels* m_vector = nullptr;
+    bool m_streamStores = false;
 };
 
 } // namespace lumisect

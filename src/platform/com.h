@@ -24,7 +24,9 @@
 namespace lumisect {
 
 // All 16 bytes, whatever the padding rules of the toolchain.
-inline bool GuidEquals(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+inline bool GuidEquals(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 inline bool IsNullGuid(const GUID& g) {
     static constexpr unsigned char zero[sizeof(GUID)] = {};

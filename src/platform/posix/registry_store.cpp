@@ -32,10 +32,12 @@ struct HandleTable {
     std::uintptr_t next = 0x1000;
 };
 
-// Never destroyed, so that a call made while the process exits still works.
+// Destroyed with the module, so that loading and unloading the library many
+// times in one process leaks nothing. No registry call runs after the module's
+// own teardown.
 HandleTable& Handles() {
-    static HandleTable* table = new HandleTable;
-    return *table;
+    static HandleTable table;
+    return table;
 }
 
 bool Predefined(HKEY key, Hive* hive) {

@@ -1,0 +1,43 @@
+// OLE Automation services the module uses: system strings and the type
+// library calls. The native type library is the module's own record of the
+// library's attributes, found inside the module file or a ".tlb" file.
+#pragma once
+
+#include "platform/com.h"
+
+#if !defined(_WIN32)
+enum SYSKIND { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 };
+
+struct TLIBATTR {
+    GUID guid;
+    LCID lcid;
+    SYSKIND syskind;
+    WORD wMajorVerNum;
+    WORD wMinorVerNum;
+    WORD wLibFlags;
+};
+
+// The part of the type library interface the module and the registration
+// stand-ins use.
+struct ITypeLib : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetLibAttr(TLIBATTR** attr) = 0;
+    virtual void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* attr) = 0;
+    // The library's help string, a system string the caller frees.
+    virtual HRESULT STDMETHODCALLTYPE GetHelpString(BSTR* text) = 0;
+
+protected:
+    ~ITypeLib() = default;
+};
+
+#define TYPE_E_CANTLOADLIBRARY ((HRESULT)0x80029C4AL)
+#define TYPE_E_REGISTRYACCESS ((HRESULT)0x8002801CL)
+
+extern "C" {
+BSTR SysAllocString(const OLECHAR* text);
+void SysFreeString(BSTR text);
+UINT SysStringLen(BSTR text);
+HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** library);
+HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir);
+HRESULT UnRegisterTypeLib(REFGUID libId, WORD major, WORD minor, LCID lcid, SYSKIND syskind);
+}
+#endif

@@ -1,0 +1,240 @@
+#include "platform/automation.h"
+
+#include "platform/registry_tree.h"
+#include "platform/text.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <strings.h>
+
+// System strings keep their length in bytes just before the text, as on
+// Windows, so SysStringLen needs no scan.
+extern "C" {
+
+BSTR SysAllocString(const OLECHAR* text) {
+    if (!text)
+        return nullptr;
+    std::uint32_t length = 0;
+    while (text[length])
+        ++length;
+    auto* block = static_cast<std::uint32_t*>(
+        std::malloc(sizeof(std::uint32_t) + (length + 1) * sizeof(OLECHAR)));
+    if (!block)
+        return nullptr;
+    block[0] = length * sizeof(OLECHAR);
+    auto* out = reinterpret_cast<OLECHAR*>(block + 1);
+    std::memcpy(out, text, (length + 1) * sizeof(OLECHAR));
+    return out;
+}
+
+void SysFreeString(BSTR text) {
+    if (text)
+        std::free(reinterpret_cast<std::uint32_t*>(text) - 1);
+}
+
+UINT SysStringLen(BSTR text) {
+    return text ? reinterpret_cast<std::uint32_t*>(text)[-1] / sizeof(OLECHAR) : 0;
+}
+}
+
+namespace {
+
+const IID kIID_IUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+std::string ToUtf8(const WCHAR* text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return {};
+    std::string out(std::size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    out.resize(std::size_t(n - 1));
+    return out;
+}
+
+bool ParseGuid(const std::string& s, GUID* g) {
+    unsigned d1, d2, d3, b[8];
+    if (s.size() != 38 ||
+        std::sscanf(s.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0],
+                    &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7]) != 11)
+        return false;
+    g->Data1 = d1;
+    g->Data2 = static_cast<std::uint16_t>(d2);
+    g->Data3 = static_cast<std::uint16_t>(d3);
+    for (int i = 0; i < 8; ++i)
+        g->Data4[i] = static_cast<std::uint8_t>(b[i]);
+    return true;
+}
+
+class RecordTypeLib final : public ITypeLib {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!(riid == kIID_IUnknown))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG n = --m_refs;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE GetLibAttr(TLIBATTR** attr) override {
+        if (!attr)
+            return E_POINTER;
+        *attr = new (std::nothrow) TLIBATTR(m_attr);
+        return *attr ? S_OK : E_OUTOFMEMORY;
+    }
+    void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* attr) override { delete attr; }
+    HRESULT STDMETHODCALLTYPE GetHelpString(BSTR* text) override {
+        if (!text)
+            return E_POINTER;
+        std::u16string wide(m_helpString.size() + 1, u'\0');
+        MultiByteToWideChar(CP_UTF8, 0, m_helpString.c_str(), -1, wide.data(),
+                            static_cast<int>(wide.size()));
+        *text = SysAllocString(wide.c_str());
+        return *text ? S_OK : E_OUTOFMEMORY;
+    }
+
+    TLIBATTR m_attr{};
+    std::string m_helpString;
+
+private:
+    ~RecordTypeLib() = default;
+    ULONG m_refs = 1;
+};
+
+// The record: LSXTYPELIB1|{libid}|major|minor|lcid|syskind|flags|help|END
+bool ParseRecord(const std::string& data, std::size_t at, RecordTypeLib* lib) {
+    std::string fields[7];
+    std::size_t pos = data.find('|', at);
+    for (int i = 0; i < 7; ++i) {
+        if (pos == std::string::npos)
+            return false;
+        const std::size_t next = data.find('|', pos + 1);
+        if (next == std::string::npos || next - pos > 300)
+            return false;
+        fields[i] = data.substr(pos + 1, next - pos - 1);
+        pos = next;
+    }
+    if (data.compare(pos + 1, 3, "END") != 0 || !ParseGuid(fields[0], &lib->m_attr.guid))
+        return false;
+    lib->m_attr.wMajorVerNum = static_cast<WORD>(std::strtoul(fields[1].c_str(), nullptr, 10));
+    lib->m_attr.wMinorVerNum = static_cast<WORD>(std::strtoul(fields[2].c_str(), nullptr, 10));
+    lib->m_attr.lcid = static_cast<LCID>(std::strtoul(fields[3].c_str(), nullptr, 10));
+    lib->m_attr.syskind = static_cast<SYSKIND>(std::strtoul(fields[4].c_str(), nullptr, 10));
+    lib->m_attr.wLibFlags = static_cast<WORD>(std::strtoul(fields[5].c_str(), nullptr, 10));
+    lib->m_helpString = fields[6];
+    return true;
+}
+
+std::string VersionKey(REFGUID libId, WORD major, WORD minor) {
+    char guid[39];
+    lumisect::GuidToString(libId, guid);
+    char key[80];
+    std::snprintf(key, sizeof(key), "TypeLib\\%s\\%x.%x", guid, major, minor);
+    return key;
+}
+
+} // namespace
+
+extern "C" {
+
+HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** library) {
+    if (!file || !library)
+        return E_POINTER;
+    *library = nullptr;
+    std::ifstream in(ToUtf8(file), std::ios::binary);
+    if (!in)
+        return TYPE_E_CANTLOADLIBRARY;
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto* lib = new (std::nothrow) RecordTypeLib();
+    if (!lib)
+        return E_OUTOFMEMORY;
+    // The marker also appears where this code names it; only a whole record
+    // counts.
+    const std::string marker = std::string("LSXTYPELIB") + "1";
+    for (std::size_t at = data.find(marker); at != std::string::npos;
+         at = data.find(marker, at + 1)) {
+        if (ParseRecord(data, at, lib)) {
+            *library = lib;
+            return S_OK;
+        }
+    }
+    lib->Release();
+    return TYPE_E_CANTLOADLIBRARY;
+}
+
+HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir) {
+    if (!library || !fullPath)
+        return E_INVALIDARG;
+    TLIBATTR* attr = nullptr;
+    HRESULT hr = library->GetLibAttr(&attr);
+    if (FAILED(hr))
+        return hr;
+    BSTR help = nullptr;
+    library->GetHelpString(&help);
+    const std::string version = VersionKey(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum);
+    char lcid[40];
+    std::snprintf(lcid, sizeof(lcid), "\\%x\\%s", static_cast<unsigned>(attr->lcid),
+                  attr->syskind == SYS_WIN64 ? "win64" : "win32");
+    char flags[16];
+    std::snprintf(flags, sizeof(flags), "%u", attr->wLibFlags);
+    library->ReleaseTLibAttr(attr);
+
+    LSTATUS status =
+        lumisect::WriteKey(HKEY_CLASSES_ROOT, version.c_str(), help ? ToUtf8(help).c_str() : "");
+    SysFreeString(help);
+    if (status == ERROR_SUCCESS)
+        status = lumisect::WriteKey(HKEY_CLASSES_ROOT, (version + lcid).c_str(),
+                                    ToUtf8(fullPath).c_str());
+    if (status == ERROR_SUCCESS)
+        status = lumisect::WriteKey(HKEY_CLASSES_ROOT, (version + "\\FLAGS").c_str(), flags);
+    if (status == ERROR_SUCCESS && helpDir)
+        status = lumisect::WriteKey(HKEY_CLASSES_ROOT, (version + "\\HELPDIR").c_str(),
+                                    ToUtf8(helpDir).c_str());
+    return status == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
+}
+
+HRESULT UnRegisterTypeLib(REFGUID libId, WORD major, WORD minor, LCID lcid, SYSKIND syskind) {
+    const std::string version = VersionKey(libId, major, minor);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, version.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return TYPE_E_REGISTRYACCESS;
+    RegCloseKey(key);
+    char locale[40];
+    std::snprintf(locale, sizeof(locale), "\\%x", static_cast<unsigned>(lcid));
+    lumisect::DeleteKeyTree(
+        HKEY_CLASSES_ROOT,
+        (version + locale + (syskind == SYS_WIN64 ? "\\win64" : "\\win32")).c_str());
+    lumisect::DeleteKeyIfEmpty(HKEY_CLASSES_ROOT, (version + locale).c_str());
+    // The version goes once no other locale is registered under it.
+    bool otherLocale = false;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, version.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        char name[256];
+        for (DWORD i = 0;; ++i) {
+            DWORD length = sizeof(name);
+            if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                break;
+            if (strcasecmp(name, "FLAGS") != 0 && strcasecmp(name, "HELPDIR") != 0)
+                otherLocale = true;
+        }
+        RegCloseKey(key);
+    }
+    if (!otherLocale)
+        lumisect::DeleteKeyTree(HKEY_CLASSES_ROOT, version.c_str());
+    lumisect::DeleteKeyIfEmpty(HKEY_CLASSES_ROOT, version.substr(0, version.rfind('\\')).c_str());
+    return S_OK;
+}
+}

@@ -1,0 +1,295 @@
+#include "platform/dmo_registry.h"
+
+#include "platform/registry_tree.h"
+#include "platform/text.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+const IID kIID_IUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID kIID_IEnumDMO = {
+    0x2C3CD98A, 0x2BFA, 0x4A53, {0x9C, 0x27, 0x52, 0x49, 0xBA, 0x64, 0xBA, 0x0F}};
+
+constexpr const char* kObjects = "DirectShow\\MediaObjects";
+
+// The DMO registry names objects and categories by GUIDs without braces.
+std::string Text(const GUID& g) {
+    char s[39];
+    lumisect::GuidToString(g, s);
+    return std::string(s + 1, 36);
+}
+
+bool ParseGuid(const char* s, GUID* g) {
+    unsigned d1, d2, d3, b[8];
+    if (std::strlen(s) != 36 ||
+        std::sscanf(s, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0], &b[1], &b[2],
+                    &b[3], &b[4], &b[5], &b[6], &b[7]) != 11)
+        return false;
+    g->Data1 = d1;
+    g->Data2 = static_cast<std::uint16_t>(d2);
+    g->Data3 = static_cast<std::uint16_t>(d3);
+    for (int i = 0; i < 8; ++i)
+        g->Data4[i] = static_cast<std::uint8_t>(b[i]);
+    return true;
+}
+
+HRESULT FromStatus(LSTATUS status) {
+    return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+}
+
+// A value of the object's key; false when the key or value is missing.
+bool ReadValue(REFCLSID clsid, const char* name, DWORD* type, std::vector<BYTE>* data) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, (std::string(kObjects) + "\\" + Text(clsid)).c_str(), 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = 0;
+    LSTATUS status = RegQueryValueExA(key, name, nullptr, type, nullptr, &size);
+    if (status == ERROR_SUCCESS) {
+        data->resize(size);
+        status = RegQueryValueExA(key, name, nullptr, type, data->data(), &size);
+        data->resize(size);
+    }
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+std::vector<DMO_PARTIAL_MEDIATYPE> ReadTypes(REFCLSID clsid, const char* name) {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    std::vector<DMO_PARTIAL_MEDIATYPE> types;
+    if (ReadValue(clsid, name, &type, &data) && type == REG_BINARY) {
+        types.resize(data.size() / sizeof(DMO_PARTIAL_MEDIATYPE));
+        if (!types.empty())
+            std::memcpy(types.data(), data.data(), types.size() * sizeof(DMO_PARTIAL_MEDIATYPE));
+    }
+    return types;
+}
+
+// A requested pair matches a registered one; a null subtype matches any.
+bool Offers(const std::vector<DMO_PARTIAL_MEDIATYPE>& offered, DWORD count,
+            const DMO_PARTIAL_MEDIATYPE* wanted) {
+    if (count == 0)
+        return true;
+    for (DWORD i = 0; i < count; ++i)
+        for (const auto& t : offered)
+            if (t.type == wanted[i].type &&
+                (wanted[i].subtype == GUID_NULL || t.subtype == wanted[i].subtype))
+                return true;
+    return false;
+}
+
+std::u16string NameOf(REFCLSID clsid) {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (!ReadValue(clsid, nullptr, &type, &data) || type != REG_SZ)
+        return {};
+    data.push_back(0);
+    std::u16string wide(data.size(), u'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(data.data()), -1,
+                                      wide.data(), static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? std::size_t(n - 1) : 0);
+    return wide;
+}
+
+class DmoEnumerator final : public IEnumDMO {
+public:
+    explicit DmoEnumerator(std::vector<CLSID> found) : m_found(std::move(found)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!(riid == kIID_IUnknown) && !(riid == kIID_IEnumDMO))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IEnumDMO*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG n = --m_refs;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE Next(DWORD count, CLSID* clsids, WCHAR** names,
+                                   DWORD* fetched) override {
+        if (!clsids || (count > 1 && !fetched))
+            return E_POINTER;
+        DWORD n = 0;
+        for (; n < count && m_next < m_found.size(); ++n, ++m_next) {
+            clsids[n] = m_found[m_next];
+            if (names) {
+                const std::u16string name = NameOf(m_found[m_next]);
+                names[n] = static_cast<WCHAR*>(CoTaskMemAlloc((name.size() + 1) * sizeof(WCHAR)));
+                if (names[n])
+                    std::memcpy(names[n], name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+            }
+        }
+        if (fetched)
+            *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Skip(DWORD count) override {
+        const std::size_t left = m_found.size() - m_next;
+        m_next += count < left ? count : left;
+        return count <= left ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Reset() override {
+        m_next = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IEnumDMO** copy) override {
+        if (!copy)
+            return E_POINTER;
+        auto* clone = new (std::nothrow) DmoEnumerator(m_found);
+        *copy = clone;
+        if (!clone)
+            return E_OUTOFMEMORY;
+        clone->m_next = m_next;
+        return S_OK;
+    }
+
+private:
+    ~DmoEnumerator() = default;
+    std::vector<CLSID> m_found;
+    std::size_t m_next = 0;
+    ULONG m_refs = 1;
+};
+
+} // namespace
+
+extern "C" {
+
+HRESULT DMORegister(LPCWSTR name, REFCLSID clsid, REFGUID category, DWORD flags, DWORD inCount,
+                    const DMO_PARTIAL_MEDIATYPE* inTypes, DWORD outCount,
+                    const DMO_PARTIAL_MEDIATYPE* outTypes) {
+    if ((inCount && !inTypes) || (outCount && !outTypes))
+        return E_POINTER;
+    std::string utf8;
+    if (name) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+        utf8.resize(n > 0 ? std::size_t(n) : 1);
+        WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8.data(), n, nullptr, nullptr);
+        utf8.resize(std::strlen(utf8.c_str()));
+    }
+    const std::string objectKey = std::string(kObjects) + "\\" + Text(clsid);
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExA(HKEY_CLASSES_ROOT, objectKey.c_str(), 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS)
+        return FromStatus(status);
+    status = RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(utf8.c_str()),
+                            static_cast<DWORD>(utf8.size() + 1));
+    if (status == ERROR_SUCCESS)
+        status =
+            RegSetValueExA(key, "InputTypes", 0, REG_BINARY, reinterpret_cast<const BYTE*>(inTypes),
+                           inCount * DWORD(sizeof(DMO_PARTIAL_MEDIATYPE)));
+    if (status == ERROR_SUCCESS)
+        status = RegSetValueExA(key, "OutputTypes", 0, REG_BINARY,
+                                reinterpret_cast<const BYTE*>(outTypes),
+                                outCount * DWORD(sizeof(DMO_PARTIAL_MEDIATYPE)));
+    if (status == ERROR_SUCCESS && flags)
+        status = RegSetValueExA(key, "Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags),
+                                sizeof(flags));
+    RegCloseKey(key);
+    if (status == ERROR_SUCCESS)
+        status = lumisect::WriteKey(
+            HKEY_CLASSES_ROOT,
+            (std::string(kObjects) + "\\Categories\\" + Text(category) + "\\" + Text(clsid))
+                .c_str(),
+            nullptr);
+    return FromStatus(status);
+}
+
+HRESULT DMOUnregister(REFCLSID clsid, REFGUID category) {
+    const std::string categoryKey = std::string(kObjects) + "\\Categories\\" + Text(category);
+    LSTATUS status =
+        lumisect::DeleteKeyTree(HKEY_CLASSES_ROOT, (categoryKey + "\\" + Text(clsid)).c_str());
+    if (status == ERROR_SUCCESS)
+        status = lumisect::DeleteKeyTree(HKEY_CLASSES_ROOT,
+                                         (std::string(kObjects) + "\\" + Text(clsid)).c_str());
+    return FromStatus(status);
+}
+
+HRESULT DMOEnum(REFGUID category, DWORD flags, DWORD inCount, const DMO_PARTIAL_MEDIATYPE* inTypes,
+                DWORD outCount, const DMO_PARTIAL_MEDIATYPE* outTypes, IEnumDMO** result) {
+    if (!result || (inCount && !inTypes) || (outCount && !outTypes))
+        return E_POINTER;
+    *result = nullptr;
+    // Under the category, or every object when no category is named.
+    const bool any = category == GUID_NULL;
+    const std::string listKey =
+        any ? std::string(kObjects) : std::string(kObjects) + "\\Categories\\" + Text(category);
+    std::vector<CLSID> found;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, listKey.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        char name[256];
+        for (DWORD i = 0;; ++i) {
+            DWORD length = sizeof(name);
+            if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                break;
+            CLSID clsid;
+            if (!ParseGuid(name, &clsid))
+                continue;
+            DWORD type = 0;
+            std::vector<BYTE> data;
+            const bool keyed = ReadValue(clsid, "Flags", &type, &data) && type == REG_DWORD &&
+                               data.size() == 4 && (data[0] & DMO_REGISTERF_IS_KEYED);
+            if (keyed && !(flags & DMO_ENUMF_INCLUDE_KEYED))
+                continue;
+            if (Offers(ReadTypes(clsid, "InputTypes"), inCount, inTypes) &&
+                Offers(ReadTypes(clsid, "OutputTypes"), outCount, outTypes))
+                found.push_back(clsid);
+        }
+        RegCloseKey(key);
+    }
+    auto* enumerator = new (std::nothrow) DmoEnumerator(std::move(found));
+    if (!enumerator)
+        return E_OUTOFMEMORY;
+    *result = enumerator;
+    return S_OK;
+}
+
+HRESULT DMOGetName(REFCLSID clsid, WCHAR name[80]) {
+    if (!name)
+        return E_POINTER;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (!ReadValue(clsid, nullptr, &type, &data))
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const std::u16string text = NameOf(clsid);
+    const std::size_t n = text.size() < 79 ? text.size() : 79;
+    std::memcpy(name, text.data(), n * sizeof(WCHAR));
+    name[n] = 0;
+    return S_OK;
+}
+
+HRESULT DMOGetTypes(REFCLSID clsid, ULONG inRequested, ULONG* inSupplied,
+                    DMO_PARTIAL_MEDIATYPE* inTypes, ULONG outRequested, ULONG* outSupplied,
+                    DMO_PARTIAL_MEDIATYPE* outTypes) {
+    if (!inSupplied || !outSupplied || (inRequested && !inTypes) || (outRequested && !outTypes))
+        return E_POINTER;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (!ReadValue(clsid, nullptr, &type, &data))
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const auto copy = [&](const char* name, ULONG requested, ULONG* supplied,
+                          DMO_PARTIAL_MEDIATYPE* out) {
+        const auto types = ReadTypes(clsid, name);
+        *supplied = static_cast<ULONG>(types.size() < requested ? types.size() : requested);
+        if (*supplied)
+            std::memcpy(out, types.data(), *supplied * sizeof(DMO_PARTIAL_MEDIATYPE));
+    };
+    copy("InputTypes", inRequested, inSupplied, inTypes);
+    copy("OutputTypes", outRequested, outSupplied, outTypes);
+    return S_OK;
+}
+}

@@ -1,0 +1,64 @@
+#include "platform/registry_tree.h"
+
+#include <cstring>
+
+namespace lumisect {
+
+LSTATUS DeleteKeyTree(HKEY parent, const char* subKey) {
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExA(parent, subKey, 0, KEY_READ | KEY_WRITE | DELETE, &key);
+    if (status == ERROR_FILE_NOT_FOUND)
+        return ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS)
+        return status;
+    // Always the first child: each one is gone once its turn is over.
+    for (;;) {
+        char name[256];
+        DWORD length = sizeof(name);
+        status = RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS)
+            break;
+        if (status == ERROR_SUCCESS)
+            status = DeleteKeyTree(key, name);
+        if (status != ERROR_SUCCESS) {
+            RegCloseKey(key);
+            return status;
+        }
+    }
+    RegCloseKey(key);
+    status = RegDeleteKeyA(parent, subKey);
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+}
+
+LSTATUS DeleteKeyIfEmpty(HKEY parent, const char* subKey) {
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExA(parent, subKey, 0, KEY_READ, &key);
+    if (status != ERROR_SUCCESS)
+        return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+    char name[256];
+    DWORD length = sizeof(name);
+    const bool hasKey = RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+                        ERROR_NO_MORE_ITEMS;
+    length = sizeof(name);
+    const bool hasValue = RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr,
+                                        nullptr) != ERROR_NO_MORE_ITEMS;
+    RegCloseKey(key);
+    if (hasKey || hasValue)
+        return ERROR_SUCCESS;
+    return RegDeleteKeyA(parent, subKey);
+}
+
+LSTATUS WriteKey(HKEY parent, const char* subKey, const char* text) {
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExA(parent, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                                     nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (text)
+        status = RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                                static_cast<DWORD>(std::strlen(text) + 1));
+    RegCloseKey(key);
+    return status;
+}
+
+} // namespace lumisect

@@ -1,0 +1,262 @@
+// End to end under Wine, as an installer and a host use the DLL: regsvr32
+// registers it, a host finds it by category, creates it and runs a frame
+// through it, finds its type library, and regsvr32 /u removes it.
+//   registration_e2e.exe <path of Lumisect.dll>
+#include "effect/guids.h"
+#include "params/plugin_interfaces.h"
+#include "platform/dmo_registry.h"
+
+#include <amvideo.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace lumisect;
+
+int g_failures = 0;
+
+void Check(bool ok, const char* what) {
+    std::printf("%s: %s\n", ok ? "ok  " : "FAIL", what);
+    if (!ok)
+        ++g_failures;
+}
+
+DWORD RunRegsvr32(const std::string& arguments) {
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, MAX_PATH);
+    std::string command = std::string("\"") + system + "\\regsvr32.exe\" " + arguments;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return ~0u;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = ~0u;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+std::string ReadText(const char* path, const char* name = nullptr) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "<missing>";
+    char data[512] = {};
+    DWORD size = sizeof data - 1, type = 0;
+    const LSTATUS status =
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && type == REG_SZ ? data : "<missing>";
+}
+
+bool KeyExists(const char* path) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool FoundByCategory() {
+    IEnumDMO* found = nullptr;
+    if (FAILED(DMOEnum(ids::DMOCATEGORY_VIDEO_EFFECT, 0, 0, nullptr, 0, nullptr, &found)))
+        return false;
+    bool seen = false;
+    CLSID clsid;
+    WCHAR* name = nullptr;
+    DWORD fetched = 0;
+    while (found->Next(1, &clsid, &name, &fetched) == S_OK && fetched == 1) {
+        seen = seen || GuidEquals(clsid, ids::CLSID_Lumisect);
+        CoTaskMemFree(name);
+    }
+    found->Release();
+    return seen;
+}
+
+// A host's buffer over its own memory.
+class Buffer final : public IMediaBuffer {
+public:
+    explicit Buffer(DWORD capacity) : m_data(capacity) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!GuidEquals(riid, ids::IID_IUnknown) && !GuidEquals(riid, ids::IID_IMediaBuffer))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IMediaBuffer*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
+    HRESULT STDMETHODCALLTYPE SetLength(DWORD length) override {
+        if (length > m_data.size())
+            return E_INVALIDARG;
+        m_length = length;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* max) override {
+        *max = static_cast<DWORD>(m_data.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBufferAndLength(BYTE** data, DWORD* length) override {
+        if (data)
+            *data = m_data.data();
+        if (length)
+            *length = m_length;
+        return S_OK;
+    }
+    std::vector<BYTE> m_data;
+    DWORD m_length = 0;
+    ULONG m_refs = 1;
+};
+
+void CheckFrame(IMediaObject* effect) {
+    constexpr LONG kWidth = 16, kHeight = 4;
+    constexpr DWORD kSize = kWidth * kHeight * 2;
+    VIDEOINFOHEADER format = {};
+    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    format.bmiHeader.biWidth = kWidth;
+    format.bmiHeader.biHeight = kHeight;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 16;
+    format.bmiHeader.biCompression = 0x32595559; // YUY2;
+    format.bmiHeader.biSizeImage = kSize;
+    DMO_MEDIA_TYPE type = {};
+    type.majortype = ids::MEDIATYPE_Video;
+    type.subtype = ids::MEDIASUBTYPE_YUY2;
+    type.bFixedSizeSamples = TRUE;
+    type.lSampleSize = kSize;
+    type.formattype = ids::FORMAT_VideoInfo;
+    type.cbFormat = sizeof format;
+    type.pbFormat = reinterpret_cast<BYTE*>(&format);
+    const HRESULT hr = effect->SetInputType(0, &type, 0);
+    if (hr == E_NOTIMPL) {
+        std::printf("skip: the effect does not negotiate types yet\n");
+        return;
+    }
+    Check(hr == S_OK, "SetInputType YUY2");
+    Check(effect->SetOutputType(0, &type, 0) == S_OK, "SetOutputType YUY2");
+
+    Buffer in(kSize), out(kSize);
+    for (DWORD i = 0; i < kSize; ++i)
+        in.m_data[i] = static_cast<BYTE>(i * 7 + 3);
+    in.m_length = kSize;
+    Check(effect->ProcessInput(0, &in, DMO_INPUT_DATA_BUFFERF_TIME, 1000, 0) == S_OK,
+          "ProcessInput");
+    DMO_OUTPUT_DATA_BUFFER output = {};
+    output.pBuffer = &out;
+    DWORD status = 0;
+    Check(effect->ProcessOutput(0, 1, &output, &status) == S_OK, "ProcessOutput");
+    Check(out.m_length == kSize, "whole frame out");
+    Check((output.dwStatus & DMO_OUTPUT_DATA_BUFFERF_TIME) && output.rtTimestamp == 1000,
+          "time stamp carried");
+    // Chroma passes; luma keeps its top bit and loses the same low bits
+    // everywhere (Scale and Intensity 100).
+    bool chroma = true, luma = true;
+    const BYTE low = out.m_data[0] & 0x7F;
+    for (DWORD i = 0; i < kSize; ++i) {
+        if (i % 2)
+            chroma = chroma && out.m_data[i] == in.m_data[i];
+        else
+            luma = luma && (out.m_data[i] & 0x80) == (in.m_data[i] & 0x80) &&
+                   (out.m_data[i] & 0x7F) == low;
+    }
+    Check(chroma, "chroma unchanged");
+    Check(luma, "luma posterized");
+}
+
+void CheckHost() {
+    IMediaObject* effect = nullptr;
+    HRESULT hr = CoCreateInstance(ids::CLSID_Lumisect, nullptr, CLSCTX_INPROC_SERVER,
+                                  ids::IID_IMediaObject, reinterpret_cast<void**>(&effect));
+    Check(hr == S_OK && effect, "CoCreateInstance gives IMediaObject");
+    if (!effect)
+        return;
+    ILumisect* control = nullptr;
+    if (SUCCEEDED(effect->QueryInterface(ids::IID_ILumisect, reinterpret_cast<void**>(&control)))) {
+        control->put_scale(100);
+        control->put_Intensity(100);
+        control->Release();
+    }
+    CheckFrame(effect);
+    Check(effect->Release() == 0, "released");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: registration_e2e <Lumisect.dll>\n");
+        return 2;
+    }
+    // Settings of this run stay under a root of its own.
+    SetEnvironmentVariableA("__@@0C025CFF_37A9_4908_9323_15FA0E0D5E06_4",
+                            "Software\\LumisectTest\\e2e");
+    // Registration tests of the unit test program take the same turn.
+    HANDLE turn = CreateMutexA(nullptr, FALSE, "LumisectRegistrationTests");
+    WaitForSingleObject(turn, INFINITE);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+    const std::string dll = argv[1];
+    const char* classKey = "CLSID\\{CD5E2918-D0B6-4b12-9C35-CF8B64FCD137}";
+    const std::string inproc = std::string(classKey) + "\\InprocServer32";
+    const char* dmoKey = "DirectShow\\MediaObjects\\CD5E2918-D0B6-4B12-9C35-CF8B64FCD137";
+
+    Check(RunRegsvr32("/s \"" + dll + "\"") == 0, "regsvr32 /s succeeds");
+    Check(ReadText(classKey) == "Lumisect Class", "class name");
+    char full[MAX_PATH];
+    GetFullPathNameA(dll.c_str(), MAX_PATH, full, nullptr);
+    Check(_stricmp(ReadText(inproc.c_str()).c_str(), full) == 0, "InprocServer32 is the DLL");
+    Check(ReadText(inproc.c_str(), "ThreadingModel") == "Apartment", "ThreadingModel");
+    Check(ReadText((std::string(classKey) + "\\TypeLib").c_str()) ==
+              "{6211078C-CBB9-4de8-A20E-7633EA68E547}",
+          "TypeLib");
+    Check(ReadText((std::string(classKey) + "\\Version").c_str()) == "1.0", "Version");
+    Check(KeyExists((std::string(classKey) +
+                     "\\Implemented Categories\\{B4550858-0EF7-40C6-BA73-8DFB4B018341}")
+                        .c_str()),
+          "implemented category");
+    Check(!KeyExists("CLSID\\{C6500C31-69B0-4656-810E-BE294EDA2C42}"),
+          "property page class not registered");
+
+    Check(FoundByCategory(), "DMOEnum finds the effect");
+    WCHAR name[80] = {};
+    Check(DMOGetName(ids::CLSID_Lumisect, name) == S_OK &&
+              std::wcscmp(name, L"Quorvane Abstract") == 0,
+          "DMOGetName");
+    DMO_PARTIAL_MEDIATYPE in[4], out[4];
+    ULONG inCount = 0, outCount = 0;
+    Check(DMOGetTypes(ids::CLSID_Lumisect, 4, &inCount, in, 4, &outCount, out) == S_OK &&
+              inCount == 1 && outCount == 1 && GuidEquals(in[0].type, ids::MEDIATYPE_Video) &&
+              GuidEquals(in[0].subtype, ids::MEDIASUBTYPE_YUY2) &&
+              GuidEquals(out[0].type, ids::MEDIATYPE_Video) &&
+              GuidEquals(out[0].subtype, ids::MEDIASUBTYPE_YUY2),
+          "DMOGetTypes: one video/YUY2 pair each way");
+
+    CheckHost();
+
+    ITypeLib* library = nullptr;
+    Check(LoadRegTypeLib(ids::LIBID_ILumisectLib, 1, 0, 0, &library) == S_OK,
+          "LoadRegTypeLib finds the type library");
+    if (library)
+        library->Release();
+
+    CoFreeUnusedLibraries();
+    Check(RunRegsvr32("/s /u \"" + dll + "\"") == 0, "regsvr32 /u succeeds");
+    Check(!KeyExists(dmoKey) && !FoundByCategory(), "DMO entry removed");
+    Check(!KeyExists(classKey), "class key removed");
+
+    CoUninitialize();
+    ReleaseMutex(turn);
+    CloseHandle(turn);
+    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\LumisectTest\\e2e");
+    std::printf("%d failure(s)\n", g_failures);
+    return g_failures ? 1 : 0;
+}

@@ -1,0 +1,166 @@
+#include "lumisect/errors.h"
+#include "lumisect/options.h"
+#include "lumisect/progress.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace lumisect::host {
+namespace {
+
+using ::testing::HasSubstr;
+
+Command Parse(std::vector<std::string> args) {
+    return ParseCommandLine(args);
+}
+
+TEST(RawSpec, AcceptsSizesAndRates) {
+    struct Case {
+        const char* text;
+        int w, h, num, den;
+    };
+    const Case cases[] = {
+        {"640x480", 640, 480, 25, 1},
+        {"1920x1080@30", 1920, 1080, 30, 1},
+        {"320x240@30000/1001", 320, 240, 30000, 1001},
+        {"2x1@29.97", 2, 1, 2997, 100},
+        {"2x1@ntsc", 2, 1, 30000, 1001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const RawSpec s = ParseRawSpec(c.text);
+        EXPECT_EQ(s.width, c.w);
+        EXPECT_EQ(s.height, c.h);
+        EXPECT_EQ(s.frameRate.num, c.num);
+        EXPECT_EQ(s.frameRate.den, c.den);
+    }
+}
+
+TEST(RawSpec, RefusesWhatIsNotAnEvenSizeAndAPositiveRate) {
+    for (const char* text : {"640", "641x480", "0x480", "640x0", "-2x4", "640x480x3", "640x480@",
+                             "640x480@abc", "640x480@-5", "640x480@0", "65536x65536", ""}) {
+        SCOPED_TRACE(text);
+        try {
+            ParseRawSpec(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const ToolError& e) {
+            EXPECT_EQ(e.ExitCode(), kExitUsage);
+            EXPECT_THAT(e.what(), HasSubstr("--raw"));
+        }
+    }
+}
+
+TEST(StartTime, ReadsSecondsAndClockTimes) {
+    EXPECT_DOUBLE_EQ(ParseStartTime("12.5"), 12.5);
+    EXPECT_DOUBLE_EQ(ParseStartTime("01:02.5"), 62.5);
+    EXPECT_DOUBLE_EQ(ParseStartTime("1:00:00"), 3600.0);
+    EXPECT_DOUBLE_EQ(ParseStartTime("0"), 0.0);
+    for (const char* bad : {"-1", "abc", "", "1:xx"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(ParseStartTime(bad), ToolError);
+    }
+}
+
+TEST(CommandLine, BadValuesAreUsageErrorsWithTheirReason) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--scale", "101", "in", "out.mkv"}, "--scale"},
+        {{"--scale", "-1", "in", "out.mkv"}, "--scale"},
+        {{"--intensity", "abc", "in", "out.mkv"}, "--intensity"},
+        {{"--frames", "0", "in", "out.mkv"}, "--frames"},
+        {{"--start", "soon", "in", "out.mkv"}, "--start"},
+        {{"--raw", "7x5", "in", "out.mkv"}, "even width"},
+        {{"--bogus", "in", "out.mkv"}, "--bogus"},
+        {{}, "no input"},
+        {{"in.mkv"}, "nothing to write"},
+        {{"in.mkv", "in.mkv"}, "overwrite the input"},
+        {{"--codec", "libx264", "in.mkv", "-"}, "standard output takes raw"},
+        {{"a", "b", "c"}, "c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            Parse(c.args);
+            ADD_FAILURE() << "accepted";
+        } catch (const ToolError& e) {
+            EXPECT_EQ(e.ExitCode(), kExitUsage);
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+        }
+    }
+}
+
+TEST(CommandLine, ChoosesRawOutputByCodecNameOrStandardOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        bool raw;
+    };
+    const Case cases[] = {
+        {{"in.mkv", "out.mkv"}, false},
+        {{"in.mkv", "out.yuy2"}, true},
+        {{"in.mkv", "-"}, true},
+        {{"--codec", "raw", "in.mkv", "out.bin"}, true},
+        {{"--codec", "mpeg4", "in.mkv", "out.avi"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(Parse(c.args).rawOutput, c.raw);
+    }
+}
+
+TEST(CommandLine, ReadsARunWithEveryOption) {
+    const Command c = Parse({"--raw", "320x240@50", "--scale", "40", "--intensity", "65",
+                             "--bypass", "--save", "--frames", "9", "--start", "2", "--preview",
+                             "p.png", "-q", "--module", "/m.so", "-", "out.mkv"});
+    EXPECT_EQ(c.action, Action::Run);
+    ASSERT_TRUE(c.raw);
+    EXPECT_EQ(c.raw->width, 320);
+    EXPECT_EQ(c.raw->frameRate.num, 50);
+    EXPECT_EQ(c.effect.scale, 40);
+    EXPECT_EQ(c.effect.intensity, 65);
+    EXPECT_TRUE(c.effect.bypass);
+    EXPECT_TRUE(c.effect.save);
+    EXPECT_EQ(c.frames, 9);
+    EXPECT_DOUBLE_EQ(c.start, 2.0);
+    EXPECT_EQ(c.preview, "p.png");
+    EXPECT_TRUE(c.quiet);
+    EXPECT_EQ(c.module, "/m.so");
+    EXPECT_EQ(c.input, "-");
+    EXPECT_EQ(c.output, "out.mkv");
+}
+
+TEST(CommandLine, SubcommandsAndMessages) {
+    const Command demo = Parse({"demo"});
+    EXPECT_EQ(demo.action, Action::Demo);
+    EXPECT_EQ(demo.frames, 100);
+    EXPECT_EQ(demo.outDir, "out");
+    EXPECT_FALSE(demo.effect.save); // the demo never changes stored settings
+
+    const Command settings = Parse({"settings", "--scale", "30"});
+    EXPECT_EQ(settings.action, Action::Settings);
+    EXPECT_EQ(settings.effect.scale, 30);
+    EXPECT_TRUE(settings.effect.save);
+
+    EXPECT_EQ(Parse({"--list-effects"}).action, Action::ListEffects);
+    EXPECT_EQ(Parse({"register"}).action, Action::Register);
+
+    const Command help = Parse({"--help"});
+    EXPECT_EQ(help.action, Action::Message);
+    EXPECT_THAT(help.message, HasSubstr("--save"));
+    EXPECT_THAT(help.message, HasSubstr("stored values are put back"));
+    const Command version = Parse({"--version"});
+    EXPECT_THAT(version.message, HasSubstr("lumisect "));
+}
+
+TEST(ProgressLine, ShowsTimeLeftOnlyWhenTheTotalIsKnown) {
+    EXPECT_EQ(FormatProgress(100, 3000, 2.0), "frame 100/3000  50.0 fps  0:58 left");
+    EXPECT_EQ(FormatProgress(100, -1, 2.0), "frame 100  50.0 fps");
+    EXPECT_EQ(FormatProgress(0, 10, 0.0), "frame 0/10  0.0 fps");
+    // More frames than announced: no negative time left.
+    EXPECT_EQ(FormatProgress(12, 10, 1.0), "frame 12/10  12.0 fps");
+}
+
+} // namespace
+} // namespace lumisect::host

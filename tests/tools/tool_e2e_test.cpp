@@ -1,0 +1,450 @@
+// The tool as a user runs it: a separate process over real files, with
+// clips made by ffmpeg and the output decoded by ffmpeg again.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <png.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Bytes = std::vector<unsigned char>;
+
+constexpr int kW = 320, kH = 240;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+Bytes ReadBytes(const fs::path& p) {
+    const std::string s = ReadText(p);
+    return Bytes(s.begin(), s.end());
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Every test gets a directory, and a settings store of its own inside it.
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string(LUMISECT_MODULE_FILE).empty() || !fs::exists(LUMISECT_MODULE_FILE))
+            GTEST_SKIP() << "the effect module is not part of this build";
+        char pattern[] = "/tmp/lumisect-e2e-XXXXXX";
+        m_dir = ::mkdtemp(pattern);
+        m_store = m_dir / "store.reg";
+    }
+    void TearDown() override {
+        if (!m_dir.empty())
+            fs::remove_all(m_dir);
+    }
+
+    fs::path Path(const std::string& name) const { return m_dir / name; }
+
+    // Runs a shell command line in the test directory with the test's store.
+    Result Shell(const std::string& line) const {
+        const fs::path out = m_dir / ".stdout", err = m_dir / ".stderr";
+        const std::string full = "cd " + Quote(m_dir.string()) +
+                                 " && LUMISECT_REGISTRY=" + Quote(m_store.string()) + " " + line +
+                                 " >" + Quote(out.string()) + " 2>" + Quote(err.string());
+        Result r;
+        const int raw = std::system(full.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = ReadText(out);
+        r.err = ReadText(err);
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
+
+    Result Tool(const std::vector<std::string>& args, const std::string& stdinFile = "") const {
+        std::string line = Quote(LUMISECT_TOOL_PATH);
+        for (const auto& a : args)
+            line += " " + Quote(a);
+        if (!stdinFile.empty())
+            line += " <" + Quote(stdinFile);
+        return Shell(line);
+    }
+
+    void Ffmpeg(const std::string& args) const {
+        const Result r = Shell("ffmpeg -nostdin -v error -y " + args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // testsrc2 frames as raw YUY2.
+    fs::path MakeRaw(int frames, int w = kW, int h = kH) const {
+        const fs::path p = Path("in.yuy2");
+        Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
+               ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt yuyv422 -f rawvideo " +
+               Quote(p.string()));
+        return p;
+    }
+
+    // A file decoded back to raw YUY2 by ffmpeg.
+    Bytes DecodeToYuy2(const fs::path& p) const {
+        const fs::path raw = Path("decoded.yuy2");
+        Ffmpeg("-i " + Quote(p.string()) + " -pix_fmt yuyv422 -f rawvideo " + Quote(raw.string()));
+        Bytes b = ReadBytes(raw);
+        fs::remove(raw);
+        return b;
+    }
+
+    // Presentation times of the video frames, in seconds, as ffprobe sees them.
+    std::vector<double> FrameTimes(const fs::path& p) const {
+        const Result r = Shell("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time "
+                               "-of csv=p=0 " +
+                               Quote(p.string()));
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<double> times;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty())
+                times.push_back(std::stod(line));
+        return times;
+    }
+
+    // Only what the test asked for: no temporary or partial files.
+    std::vector<std::string> Leftovers(std::initializer_list<std::string> expected) const {
+        std::vector<std::string> extra;
+        for (const auto& e : fs::directory_iterator(m_dir)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("store.reg", 0) == 0 || e.is_directory())
+                continue;
+            if (std::find(expected.begin(), expected.end(), name) == expected.end())
+                extra.push_back(name);
+        }
+        return extra;
+    }
+
+    // Which kernel the module chose, from one known pixel: luma 0x10 at
+    // Scale 100 and Intensity 100 becomes 0x00 (plain) or 63 (MMX).
+    bool KernelIsMmx() const {
+        const Bytes pixel = {0x10, 0x80, 0x10, 0x80};
+        std::ofstream(Path("pixel.yuy2"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(pixel.data()), 4);
+        const Result r =
+            Tool({"--raw", "2x1", "--scale", "100", "--intensity", "100", "pixel.yuy2", "-"});
+        fs::remove(Path("pixel.yuy2"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.size(), 4u);
+        const int y = r.out.empty() ? -1 : static_cast<unsigned char>(r.out[0]);
+        EXPECT_TRUE(y == 0 || y == 63) << "luma 0x10 became " << y;
+        return y == 63;
+    }
+
+    fs::path m_dir;
+    fs::path m_store;
+};
+
+// The effect's arithmetic, from its definition: in each line the rightmost
+// Scale per cent of the pixels (start rounded down to 8 bytes) have their
+// luma ANDed with a mask of Intensity/13 low bits clear; the MMX kernel then
+// adds (0xFF - mask) >> 1.
+struct Expectation {
+    int scale;
+    int intensity;
+    bool mmx;
+
+    unsigned char Mask() const {
+        const int s = (intensity / 13) & 31;
+        return s >= 8 ? 0 : static_cast<unsigned char>((0xFF >> s) << s);
+    }
+    std::size_t Start(int width) const {
+        const long processed = static_cast<long>(scale) * width / 100;
+        return static_cast<std::size_t>(((width - processed) * 16 >> 3) & ~7L);
+    }
+    unsigned char Luma(unsigned char y) const {
+        const unsigned char m = Mask();
+        return static_cast<unsigned char>((y & m) + (mmx ? (0xFF - m) >> 1 : 0));
+    }
+};
+
+// Compares luma everywhere and, when asked, chroma too; reports the first miss.
+::testing::AssertionResult Posterized(const Bytes& in, const Bytes& out, int width,
+                                      const Expectation& e, bool checkChroma) {
+    if (in.size() != out.size())
+        return ::testing::AssertionFailure() << "sizes " << in.size() << " and " << out.size();
+    const std::size_t line = 2u * width, start = e.Start(width);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const std::size_t x = i % line;
+        const bool luma = i % 2 == 0;
+        if (!luma && !checkChroma)
+            continue;
+        const unsigned char want = luma && x >= start ? e.Luma(in[i]) : in[i];
+        if (out[i] != want)
+            return ::testing::AssertionFailure()
+                   << "byte " << i << " (line " << i / line << ", offset " << x << "): in "
+                   << int(in[i]) << ", out " << int(out[i]) << ", expected " << int(want);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(ToolTest, RawToRawFollowsTheEffectsArithmetic) {
+    const fs::path in = MakeRaw(5);
+    const Bytes source = ReadBytes(in);
+    ASSERT_EQ(Tool({"--raw", "320x240", "--scale", "100", "--intensity", "100", "-q", "in.yuy2",
+                    "out.yuy2"})
+                  .status,
+              0);
+    const bool mmx = KernelIsMmx();
+    EXPECT_TRUE(Posterized(source, ReadBytes(Path("out.yuy2")), kW, {100, 100, mmx}, true));
+
+    const Expectation cases[] = {{50, 65, mmx}, {37, 26, mmx}, {0, 100, mmx}, {100, 0, mmx}};
+    for (const Expectation& e : cases) {
+        SCOPED_TRACE("scale " + std::to_string(e.scale) + ", intensity " +
+                     std::to_string(e.intensity));
+        const Result r = Tool({"--raw", "320x240", "--scale", std::to_string(e.scale),
+                               "--intensity", std::to_string(e.intensity), "in.yuy2", "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Posterized(source, Bytes(r.out.begin(), r.out.end()), kW, e, true));
+    }
+}
+
+TEST_F(ToolTest, FileToMatroskaKeepsFrameCountTimesAndPosterizesLuma) {
+    Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 25 -c:v ffv1 " +
+           Quote(Path("in.mkv").string()));
+    const Result r = Tool({"--start", "0.2", "--frames", "10", "--scale", "100", "--intensity",
+                           "100", "in.mkv", "out.mkv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::vector<double> times = FrameTimes(Path("out.mkv"));
+    ASSERT_EQ(times.size(), 10u);
+    for (std::size_t i = 0; i < times.size(); ++i)
+        EXPECT_NEAR(times[i], 0.2 + 0.04 * static_cast<double>(i), 1e-6) << i;
+
+    // The source's frames 5 to 14, as ffmpeg decodes them.
+    const Bytes all = DecodeToYuy2(Path("in.mkv"));
+    const std::size_t frame = 2u * kW * kH;
+    const Bytes source(all.begin() + 5 * frame, all.begin() + 15 * frame);
+    const Bytes output = DecodeToYuy2(Path("out.mkv"));
+    EXPECT_TRUE(Posterized(source, output, kW, {100, 100, KernelIsMmx()}, false));
+    EXPECT_THAT(Leftovers({"in.mkv", "out.mkv"}), ::testing::IsEmpty());
+}
+
+TEST_F(ToolTest, OtherEncodersAndContainersByOption) {
+    MakeRaw(4);
+    const Result r = Tool({"--raw", "320x240@50", "--codec", "mpeg4", "in.yuy2", "out.avi"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<double> times = FrameTimes(Path("out.avi"));
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_NEAR(times[3], 0.06, 1e-6); // 50 fps
+    const Result probe = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "
+                               "out.avi");
+    EXPECT_THAT(probe.out, HasSubstr("mpeg4"));
+}
+
+TEST_F(ToolTest, BypassAndPipesPassFramesThroughUnchanged) {
+    const fs::path in = MakeRaw(3);
+    const Result r = Tool({"--raw", "320x240", "--bypass", "-", "-"}, in.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), ReadBytes(in));
+}
+
+TEST_F(ToolTest, PreviewShowsBeforeAndAfterSideBySide) {
+    MakeRaw(2);
+    const Result r = Tool({"--raw", "320x240", "--preview", "p.png", "in.yuy2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, Path("p.png").c_str()));
+    EXPECT_EQ(image.width, 2u * kW);
+    EXPECT_EQ(image.height, static_cast<unsigned>(kH));
+    png_image_free(&image);
+}
+
+TEST_F(ToolTest, DemoWritesItsClipAndPictureUnderOut) {
+    const Result r = Tool({"demo", "--frames", "6"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FrameTimes(Path("out/demo.mkv")).size(), 6u);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, Path("out/demo.png").c_str()));
+    EXPECT_EQ(image.width, 2u * 640u);
+    png_image_free(&image);
+}
+
+// The stored values change only when asked to.
+TEST_F(ToolTest, RunValuesAreRestoredUnlessSaved) {
+    ASSERT_EQ(Tool({"settings", "--scale", "80", "--intensity", "50"}).status, 0);
+    EXPECT_EQ(Tool({"settings"}).out, "Scale 80\nIntensity 50\n");
+
+    const fs::path in = MakeRaw(1);
+    const Bytes source = ReadBytes(in);
+    ASSERT_EQ(Tool({"--raw", "320x240", "--scale", "30", "--intensity", "100", "in.yuy2", "a.yuy2"})
+                  .status,
+              0);
+    const bool mmx = KernelIsMmx();
+    EXPECT_TRUE(Posterized(source, ReadBytes(Path("a.yuy2")), kW, {30, 100, mmx}, true));
+    EXPECT_EQ(Tool({"settings"}).out, "Scale 80\nIntensity 50\n");
+
+    // A run without values uses the stored ones.
+    ASSERT_EQ(Tool({"--raw", "320x240", "in.yuy2", "b.yuy2"}).status, 0);
+    EXPECT_TRUE(Posterized(source, ReadBytes(Path("b.yuy2")), kW, {80, 50, mmx}, true));
+
+    ASSERT_EQ(Tool({"--raw", "320x240", "--scale", "30", "--save", "in.yuy2", "c.yuy2"}).status, 0);
+    EXPECT_EQ(Tool({"settings"}).out, "Scale 30\nIntensity 50\n");
+}
+
+TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
+    MakeRaw(2);
+    Ffmpeg("-f lavfi -i sine=duration=0.2 " + Quote(Path("tone.wav").string()));
+    Ffmpeg("-f lavfi -i testsrc2=size=320x240 -vf scale=321:240,format=yuv444p -frames:v 2 "
+           "-c:v ffv1 " +
+           Quote(Path("odd.mkv").string()));
+    {
+        std::ofstream(Path("junk.mkv")) << std::string(4096, 'x');
+        const Bytes whole = ReadBytes(Path("in.yuy2"));
+        const Bytes two(whole.begin(), whole.end() - 100);
+        std::ofstream(Path("cut.yuy2"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(two.data()), static_cast<long>(two.size()));
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"missing.mkv", "out.mkv"}, 1, "cannot open missing.mkv"},
+        {{"junk.mkv", "out.mkv"}, 1, "cannot open junk.mkv"},
+        {{"tone.wav", "out.mkv"}, 1, "has no video stream"},
+        {{"odd.mkv", "out.mkv"}, 1, "width 321 is odd"},
+        {{"--raw", "320x240", "cut.yuy2", "out.mkv"}, 1, "ends inside frame 2"},
+        {{"--raw", "320x240", "in.yuy2", "no-such-dir/out.mkv"}, 1, "no-such-dir/out.mkv"},
+        {{"--raw", "320x240", "--codec", "nonsense", "in.yuy2", "out.mkv"},
+         2,
+         "unknown video encoder 'nonsense'"},
+        {{"--raw", "321x240", "in.yuy2", "out.mkv"}, 2, "even width"},
+        {{"--scale", "101", "in.yuy2", "out.mkv"}, 2, "--scale"},
+        {{"--intensity", "x", "in.yuy2", "out.mkv"}, 2, "--intensity"},
+        {{"--frames", "-3", "in.yuy2", "out.mkv"}, 2, "--frames"},
+        {{"--module", "/nonexistent/lib.so", "--raw", "320x240", "in.yuy2", "out.mkv"},
+         1,
+         "cannot load the effect module"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Result r = Tool(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_THAT(r.err, HasSubstr("lumisect: "));
+        EXPECT_THAT(Leftovers({"in.yuy2", "tone.wav", "odd.mkv", "junk.mkv", "cut.yuy2"}),
+                    ::testing::IsEmpty());
+    }
+}
+
+TEST_F(ToolTest, InterruptLeavesNoPartialOutput) {
+    const fs::path in = MakeRaw(2);
+    const Bytes frames = ReadBytes(in);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const std::string store = "LUMISECT_REGISTRY=" + m_store.string();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    env.push_back(const_cast<char*>(store.c_str()));
+    env.push_back(nullptr);
+    const std::string out = Path("out.mkv").string();
+    const char* argv[] = {LUMISECT_TOOL_PATH, "--raw", "320x240", "-", out.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, LUMISECT_TOOL_PATH, &actions, nullptr, const_cast<char**>(argv),
+                          env.data()),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[0]);
+    // Two frames in, then the pipe stays open: the tool waits for more.
+    ASSERT_EQ(::write(pipeFds[1], frames.data(), frames.size()),
+              static_cast<ssize_t>(frames.size()));
+    bool started = false;
+    for (int i = 0; i < 200 && !started; ++i) {
+        for (const auto& e : fs::directory_iterator(m_dir))
+            started |= e.path().filename().string().find("out.mkv.partial") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(started);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(pipeFds[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_THAT(Leftovers({"in.yuy2"}), ::testing::IsEmpty());
+}
+
+TEST_F(ToolTest, ProgressLineOnlyOnATerminal) {
+    MakeRaw(3);
+    const Result quiet = Tool({"--raw", "320x240", "in.yuy2", "out.yuy2"});
+    ASSERT_EQ(quiet.status, 0);
+    EXPECT_THAT(quiet.err, Not(HasSubstr("fps")));
+
+    // Under a pseudo-terminal the line shows the count and the rate.
+    const Result tty =
+        Shell("script -qec " + Quote(Quote(LUMISECT_TOOL_PATH) + " --raw 320x240 in.yuy2 t.yuy2") +
+              " /dev/null");
+    ASSERT_EQ(tty.status, 0) << tty.err;
+    EXPECT_THAT(tty.out, HasSubstr("frame 3/3"));
+    EXPECT_THAT(tty.out, HasSubstr("fps"));
+}
+
+TEST_F(ToolTest, HelpAndVersion) {
+    const Result help = Tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("--preview"));
+    EXPECT_THAT(help.out, HasSubstr("unless --save is given"));
+    const Result version = Tool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_THAT(version.out, ::testing::StartsWith("lumisect "));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ToolTest, ListEffectsFindsTheModuleByItsCategoryOnceRegistered) {
+    const Result before = Tool({"--list-effects"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    EXPECT_THAT(before.out, Not(HasSubstr("{CD5E2918-D0B6-4B12-9C35-CF8B64FCD137}")));
+
+    ASSERT_EQ(Tool({"register"}).status, 0);
+    const Result listed = Tool({"--list-effects"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::string upper = listed.out;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_THAT(upper, HasSubstr("{CD5E2918-D0B6-4B12-9C35-CF8B64FCD137}  QUORVANE ABSTRACT"));
+
+    ASSERT_EQ(Tool({"unregister"}).status, 0);
+    EXPECT_THAT(Tool({"--list-effects"}).out,
+                Not(HasSubstr("{CD5E2918-D0B6-4B12-9C35-CF8B64FCD137}")));
+}
+
+} // namespace

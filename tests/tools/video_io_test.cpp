@@ -1,0 +1,261 @@
+#include "lumisect/errors.h"
+#include "lumisect/preview.h"
+#include "lumisect/video_io.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <png.h>
+#include <unistd.h>
+
+namespace lumisect::host {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// A fresh directory per test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/lumisect-tool-XXXXXX";
+        m_path = ::mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(m_path))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+
+private:
+    fs::path m_path;
+};
+
+constexpr std::int32_t kW = 16, kH = 8;
+constexpr std::size_t kFrame = kW * 2 * kH;
+
+std::vector<std::uint8_t> Pattern(int seed) {
+    std::vector<std::uint8_t> f(kFrame);
+    for (std::size_t i = 0; i < kFrame; ++i)
+        f[i] = static_cast<std::uint8_t>(i % 2 == 0 ? 16 + (i * 7 + seed * 13) % 200 : 128 + seed);
+    return f;
+}
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST(RawSource, ReadsFramesWithTimesAndHonoursTheStart) {
+    TempDir dir;
+    const std::string path = dir / "in.yuy2";
+    WriteFile(path, Concat({Pattern(0), Pattern(1), Pattern(2), Pattern(3)}));
+    struct Case {
+        double start;
+        int first;
+    };
+    for (const Case c : {Case{0, 0}, Case{0.04, 1}, Case{0.05, 2}, Case{1.0, 4}}) {
+        SCOPED_TRACE(c.start);
+        auto src = OpenRawSource(path, ParseRawSpec("16x8@25"), c.start);
+        EXPECT_EQ(src->Format().expectedFrames, 4 - c.first);
+        std::vector<std::uint8_t> frame(kFrame);
+        FrameTime t;
+        for (int i = c.first; i < 4; ++i) {
+            ASSERT_TRUE(src->Read(frame.data(), t));
+            EXPECT_EQ(frame, Pattern(i));
+            EXPECT_TRUE(t.valid);
+            EXPECT_EQ(t.start, i * 400000);
+            EXPECT_EQ(t.duration, 400000);
+        }
+        EXPECT_FALSE(src->Read(frame.data(), t));
+    }
+}
+
+TEST(RawSource, ATruncatedFrameIsAnErrorNamingTheFrame) {
+    TempDir dir;
+    const std::string path = dir / "in.yuy2";
+    const auto whole = Concat({Pattern(0), Pattern(1)});
+    WriteFile(path, std::vector<std::uint8_t>(whole.begin(), whole.end() - 3));
+    auto src = OpenRawSource(path, ParseRawSpec("16x8"), 0);
+    std::vector<std::uint8_t> frame(kFrame);
+    FrameTime t;
+    ASSERT_TRUE(src->Read(frame.data(), t));
+    try {
+        src->Read(frame.data(), t);
+        FAIL() << "no error";
+    } catch (const ToolError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("ends inside frame 2"));
+    }
+}
+
+TEST(RawSource, MissingFileIsAnError) {
+    try {
+        OpenRawSource("/nonexistent/in.yuy2", ParseRawSpec("16x8"), 0);
+        FAIL() << "no error";
+    } catch (const ToolError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("cannot open /nonexistent/in.yuy2"));
+        EXPECT_EQ(e.ExitCode(), kExitFailure);
+    }
+}
+
+TEST(RawSink, WritesOnlyOnFinishAndLeavesNothingOtherwise) {
+    TempDir dir;
+    const std::string path = dir / "out.yuy2";
+    // The sink writes in the background: frames stay put until the next call.
+    const auto five = Pattern(5), six = Pattern(6);
+    {
+        auto sink = CreateRawSink(path, kFrame);
+        sink->Write(five.data(), {});
+        EXPECT_FALSE(fs::exists(path)); // still under its temporary name
+    }
+    EXPECT_TRUE(dir.Entries().empty());
+    {
+        auto sink = CreateRawSink(path, kFrame);
+        sink->Write(five.data(), {});
+        sink->Write(six.data(), {});
+        sink->Finish();
+    }
+    std::ifstream f(path, std::ios::binary);
+    std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(got, Concat({Pattern(5), Pattern(6)}));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.yuy2"});
+}
+
+// Through the default encoder and container and back: pictures unchanged,
+// time stamps where they were, even with a gap.
+TEST(MediaSinkAndSource, Ffv1MatroskaRoundTripKeepsPicturesAndTimes) {
+    TempDir dir;
+    const std::string path = dir / "clip.mkv";
+    VideoFormat format;
+    format.width = kW;
+    format.height = kH;
+    format.frameRate = {25, 1};
+    format.timeBase = {1, 25};
+    const REFERENCE_TIME starts[] = {0, 400000, 800000, 2000000};
+    {
+        auto sink = CreateMediaSink(path, "ffv1", "", format);
+        for (int i = 0; i < 4; ++i)
+            sink->Write(Pattern(i).data(), {true, starts[i], 400000});
+        sink->Finish();
+    }
+    auto src = OpenMediaSource(path, 0);
+    EXPECT_EQ(src->Format().width, kW);
+    EXPECT_EQ(src->Format().height, kH);
+    std::vector<std::uint8_t> frame(kFrame);
+    FrameTime t;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(src->Read(frame.data(), t));
+        EXPECT_EQ(frame, Pattern(i));
+        EXPECT_EQ(t.start, starts[i]);
+    }
+    EXPECT_FALSE(src->Read(frame.data(), t));
+
+    // Starting at 50 ms skips to the first frame that starts after it, at 80 ms.
+    auto later = OpenMediaSource(path, 0.05);
+    ASSERT_TRUE(later->Read(frame.data(), t));
+    EXPECT_EQ(t.start, 800000);
+    EXPECT_EQ(frame, Pattern(2));
+}
+
+TEST(MediaSink, UnknownEncoderOrContainerIsAUsageErrorAndLeavesNoFile) {
+    TempDir dir;
+    VideoFormat format;
+    format.width = kW;
+    format.height = kH;
+    struct Case {
+        const char* codec;
+        const char* container;
+        const char* message;
+    };
+    for (const Case c : {Case{"no-such-codec", "", "unknown video encoder 'no-such-codec'"},
+                         Case{"aac", "", "unknown video encoder 'aac'"},
+                         Case{"ffv1", "no-such-format", "unknown container format"}}) {
+        SCOPED_TRACE(c.message);
+        try {
+            CreateMediaSink(dir / "x.mkv", c.codec, c.container, format);
+            ADD_FAILURE() << "no error";
+        } catch (const ToolError& e) {
+            EXPECT_EQ(e.ExitCode(), kExitUsage);
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+        }
+    }
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(MediaSource, UnreadableInputsAreErrors) {
+    TempDir dir;
+    WriteFile(dir / "junk.mkv", std::vector<std::uint8_t>(1000, 0x5A));
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{dir / "missing.mkv", "cannot open"}, Case{dir / "junk.mkv", "cannot open"}}) {
+        SCOPED_TRACE(c.path);
+        try {
+            OpenMediaSource(c.path, 0);
+            ADD_FAILURE() << "no error";
+        } catch (const ToolError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+            EXPECT_THAT(e.what(), HasSubstr(c.path));
+        }
+    }
+}
+
+TEST(Preview, PngHoldsBeforeAndAfterSideBySide) {
+    TempDir dir;
+    const std::string path = dir / "p.png";
+    // A mid-grey frame, and the same frame black.
+    std::vector<std::uint8_t> grey(kFrame), black(kFrame);
+    for (std::size_t i = 0; i < kFrame; ++i) {
+        grey[i] = i % 2 == 0 ? 126 : 128;
+        black[i] = i % 2 == 0 ? 16 : 128;
+    }
+    Preview p(path, kW, kH);
+    p.Capture(grey.data(), black.data());
+    p.Write();
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
+    image.format = PNG_FORMAT_RGB;
+    EXPECT_EQ(image.width, 2u * kW);
+    EXPECT_EQ(image.height, static_cast<unsigned>(kH));
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    const std::size_t row = 3u * 2u * kW;
+    for (std::size_t y = 0; y < kH; ++y) {
+        EXPECT_NEAR(rgb[y * row + 3 * 2], 128, 3); // left: grey
+        EXPECT_LE(rgb[y * row + 3 * (kW + 2)], 2); // right: black
+    }
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"p.png"});
+}
+
+TEST(DemoClip, FramesMoveAndStayInVideoRange) {
+    std::vector<std::uint8_t> a(kFrame * 4), b(kFrame * 4);
+    DrawDemoFrame(a.data(), kW * 2, kH * 2, 0);
+    DrawDemoFrame(b.data(), kW * 2, kH * 2, 10);
+    EXPECT_NE(a, b);
+    for (std::size_t i = 0; i < a.size(); i += 2) {
+        EXPECT_GE(a[i], 16);
+        EXPECT_LE(a[i], 235);
+    }
+}
+
+} // namespace
+} // namespace lumisect::host

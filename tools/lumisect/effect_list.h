@@ -1,0 +1,21 @@
+// The video effects registered in the store, found by their category as a
+// host on Windows finds them.
+#pragma once
+
+#include "lumisect/module.h"
+
+#include <string>
+#include <vector>
+
+namespace lumisect::host {
+
+struct RegisteredEffect {
+    std::string clsid; // "{...}" as registered
+    std::string name;  // empty when the entry has none
+};
+
+// Reads the category's entries from the registry store. Throws ToolError when
+// the store cannot be read.
+std::vector<RegisteredEffect> ListVideoEffects(const EffectModule& module);
+
+} // namespace lumisect::host

@@ -1,0 +1,42 @@
+#include "lumisect/errors.h"
+#include "lumisect/options.h"
+#include "lumisect/pipeline.h"
+
+#include <csignal>
+#include <cstdio>
+#include <signal.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+void OnSignal(int) {
+    lumisect::host::g_interrupted.store(true);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace lumisect::host;
+    // Our own messages say what went wrong; the libraries' chatter does not help.
+    av_log_set_level(AV_LOG_ERROR);
+    // No SA_RESTART: a read blocked on a pipe returns, and the tool cleans up.
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN); // a closed pipe shows up as a write error
+    try {
+        const Command command = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        return Execute(command, stdout, stderr);
+    } catch (const ToolError& e) {
+        std::fprintf(stderr, "lumisect: %s\n", e.what());
+        return e.ExitCode();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumisect: %s\n", e.what());
+        return kExitFailure;
+    }
+}

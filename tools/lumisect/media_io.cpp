@@ -1,0 +1,362 @@
+#include "lumisect/errors.h"
+#include "lumisect/video_io.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
+#include <libswscale/swscale.h>
+}
+
+namespace lumisect::host {
+
+namespace {
+
+constexpr AVRational kHundredNs{1, 10000000};
+
+struct FormatCloser {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFreer {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+template <typename T> T* Checked(T* p, const char* what) {
+    if (!p)
+        throw ToolError(std::string("out of memory: ") + what);
+    return p;
+}
+
+std::string PixelFormatName(int format) {
+    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+    return name ? name : "pixel format " + std::to_string(format);
+}
+
+// Lets a blocked read or write give up once the user interrupts.
+int StopRequested(void*) {
+    return g_interrupted.load() ? 1 : 0;
+}
+
+class MediaSource final : public VideoSource {
+public:
+    MediaSource(const std::string& path, double startSeconds) : m_name(path) {
+        const std::string url = path == "-" ? "pipe:0" : path;
+        AVFormatContext* raw = Checked(avformat_alloc_context(), "demuxer");
+        raw->interrupt_callback = AVIOInterruptCB{StopRequested, nullptr};
+        int err = avformat_open_input(&raw, url.c_str(), nullptr, nullptr);
+        if (err < 0)
+            throw ToolError("cannot open " + path + ": " + AvErrorText(err));
+        m_fmt.reset(raw);
+        err = avformat_find_stream_info(m_fmt.get(), nullptr);
+        if (err < 0)
+            throw ToolError("cannot read " + path + ": " + AvErrorText(err));
+        const AVCodec* decoder = nullptr;
+        m_stream = av_find_best_stream(m_fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+        if (m_stream == AVERROR_STREAM_NOT_FOUND)
+            throw ToolError(path + " has no video stream");
+        if (m_stream < 0 || !decoder)
+            throw ToolError("unsupported video stream in " + path + ": no decoder for it");
+        AVStream* st = m_fmt->streams[m_stream];
+        m_dec.reset(Checked(avcodec_alloc_context3(decoder), "decoder"));
+        avcodec_parameters_to_context(m_dec.get(), st->codecpar);
+        m_dec->thread_count = 0; // as many as useful
+        err = avcodec_open2(m_dec.get(), decoder, nullptr);
+        if (err < 0)
+            throw ToolError("unsupported video stream in " + path + ": " + AvErrorText(err));
+
+        const int w = st->codecpar->width, h = st->codecpar->height;
+        if (w <= 0 || h <= 0)
+            throw ToolError("unsupported video stream in " + path + ": no picture size");
+        if (w % 2 != 0)
+            throw ToolError("unsupported video stream in " + path + ": its width " +
+                            std::to_string(w) + " is odd, and YUY2 needs an even one");
+        m_format.width = w;
+        m_format.height = h;
+        AVRational rate = av_guess_frame_rate(m_fmt.get(), st, nullptr);
+        if (rate.num <= 0 || rate.den <= 0)
+            rate = AVRational{25, 1};
+        m_format.frameRate = rate;
+        m_format.timeBase = st->time_base;
+        if (st->nb_frames > 0)
+            m_format.expectedFrames = st->nb_frames;
+        else if (m_fmt->duration > 0)
+            m_format.expectedFrames = av_rescale_q(m_fmt->duration, AV_TIME_BASE_Q, av_inv_q(rate));
+
+        m_packet.reset(Checked(av_packet_alloc(), "packet"));
+        m_frame.reset(Checked(av_frame_alloc(), "frame"));
+        if (startSeconds > 0) {
+            m_start = av_rescale_q(static_cast<std::int64_t>(startSeconds * 1e6), AV_TIME_BASE_Q,
+                                   kHundredNs);
+            const std::int64_t target = static_cast<std::int64_t>(startSeconds * AV_TIME_BASE);
+            // Not every input can seek; then frames before the start are decoded and dropped.
+            if (av_seek_frame(m_fmt.get(), -1, target, AVSEEK_FLAG_BACKWARD) >= 0)
+                avcodec_flush_buffers(m_dec.get());
+            if (m_format.expectedFrames > 0) {
+                const std::int64_t skipped = av_rescale_q(m_start, kHundredNs, av_inv_q(rate));
+                m_format.expectedFrames =
+                    m_format.expectedFrames > skipped ? m_format.expectedFrames - skipped : 0;
+            }
+        }
+    }
+
+    const VideoFormat& Format() const override { return m_format; }
+
+    bool Read(std::uint8_t* yuy2, FrameTime& time) override {
+        for (;;) {
+            const int got = avcodec_receive_frame(m_dec.get(), m_frame.get());
+            if (got == 0) {
+                const bool keep = Stamp(time);
+                if (keep)
+                    Convert(yuy2);
+                av_frame_unref(m_frame.get());
+                if (keep)
+                    return true;
+                continue;
+            }
+            if (got == AVERROR_EOF)
+                return false;
+            if (got != AVERROR(EAGAIN))
+                throw ToolError("cannot decode " + m_name + ": " + AvErrorText(got));
+            Feed();
+        }
+    }
+
+private:
+    void Feed() {
+        if (m_draining)
+            throw ToolError("the decoder of " + m_name + " stalled");
+        for (;;) {
+            const int err = av_read_frame(m_fmt.get(), m_packet.get());
+            if (err == AVERROR_EOF) {
+                m_draining = true;
+                avcodec_send_packet(m_dec.get(), nullptr);
+                return;
+            }
+            if (err < 0)
+                throw ToolError("cannot read " + m_name + ": " + AvErrorText(err));
+            if (m_packet->stream_index != m_stream) {
+                av_packet_unref(m_packet.get());
+                continue;
+            }
+            const int sent = avcodec_send_packet(m_dec.get(), m_packet.get());
+            av_packet_unref(m_packet.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                throw ToolError("cannot decode " + m_name + ": " + AvErrorText(sent));
+            return;
+        }
+    }
+
+    // The frame's time in 100 ns; false for a frame that starts before the start time.
+    bool Stamp(FrameTime& time) {
+        const AVRational tb = m_fmt->streams[m_stream]->time_base;
+        const REFERENCE_TIME step = FrameDuration(m_format);
+        REFERENCE_TIME start = m_next;
+        if (m_frame->best_effort_timestamp != AV_NOPTS_VALUE)
+            start = av_rescale_q(m_frame->best_effort_timestamp, tb, kHundredNs);
+        REFERENCE_TIME duration = step;
+        if (m_frame->pkt_duration > 0)
+            duration = av_rescale_q(m_frame->pkt_duration, tb, kHundredNs);
+        m_next = start + duration;
+        if (start < m_start)
+            return false; // as with raw input: the first frame starts at or after the start
+        time.valid = true;
+        time.start = start;
+        time.duration = duration;
+        return true;
+    }
+
+    void Convert(std::uint8_t* yuy2) {
+        const int w = m_format.width, h = m_format.height;
+        m_sws.reset(sws_getCachedContext(m_sws.release(), m_frame->width, m_frame->height,
+                                         static_cast<AVPixelFormat>(m_frame->format), w, h,
+                                         AV_PIX_FMT_YUYV422, SWS_BICUBIC, nullptr, nullptr,
+                                         nullptr));
+        if (!m_sws)
+            throw ToolError("unsupported video stream in " + m_name + ": cannot convert " +
+                            PixelFormatName(m_frame->format) + " to YUY2");
+        std::uint8_t* dst[4] = {yuy2, nullptr, nullptr, nullptr};
+        int dstStride[4] = {2 * w, 0, 0, 0};
+        sws_scale(m_sws.get(), m_frame->data, m_frame->linesize, 0, m_frame->height, dst,
+                  dstStride);
+    }
+
+    std::string m_name;
+    VideoFormat m_format;
+    std::unique_ptr<AVFormatContext, FormatCloser> m_fmt;
+    std::unique_ptr<AVCodecContext, CodecFreer> m_dec;
+    std::unique_ptr<AVPacket, PacketFreer> m_packet;
+    std::unique_ptr<AVFrame, FrameFreer> m_frame;
+    std::unique_ptr<SwsContext, SwsFreer> m_sws;
+    int m_stream = -1;
+    bool m_draining = false;
+    REFERENCE_TIME m_start = 0;
+    REFERENCE_TIME m_next = 0;
+};
+
+class MediaSink final : public VideoSink {
+public:
+    MediaSink(const std::string& path, const std::string& codecName, const std::string& container,
+              const VideoFormat& format)
+        : m_pending(path), m_format(format) {
+        const AVOutputFormat* ofmt = nullptr;
+        if (!container.empty()) {
+            ofmt = av_guess_format(container.c_str(), nullptr, nullptr);
+            if (!ofmt)
+                throw ToolError("unknown container format '" + container + "'", kExitUsage);
+        } else {
+            ofmt = av_guess_format(nullptr, path.c_str(), nullptr);
+            if (!ofmt)
+                ofmt = av_guess_format("matroska", nullptr, nullptr);
+        }
+        const AVCodec* codec = avcodec_find_encoder_by_name(codecName.c_str());
+        if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
+            throw ToolError("unknown video encoder '" + codecName + "'", kExitUsage);
+
+        AVFormatContext* raw = nullptr;
+        int err = avformat_alloc_output_context2(&raw, ofmt, nullptr, path.c_str());
+        if (err < 0 || !raw)
+            throw ToolError("cannot set up " + path + ": " + AvErrorText(err));
+        m_fmt.reset(raw);
+        m_fmt->interrupt_callback = AVIOInterruptCB{StopRequested, nullptr};
+
+        m_enc.reset(Checked(avcodec_alloc_context3(codec), "encoder"));
+        m_enc->width = format.width;
+        m_enc->height = format.height;
+        m_enc->time_base = format.timeBase;
+        m_enc->framerate = format.frameRate;
+        m_enc->sample_aspect_ratio = AVRational{1, 1};
+        AVPixelFormat pix = AV_PIX_FMT_YUYV422;
+        if (codec->pix_fmts)
+            pix =
+                avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUYV422, 0, nullptr);
+        m_enc->pix_fmt = pix;
+        if (ofmt->flags & AVFMT_GLOBALHEADER)
+            m_enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        err = avcodec_open2(m_enc.get(), codec, nullptr);
+        if (err < 0)
+            throw ToolError("cannot start the " + codecName + " encoder for " +
+                            std::to_string(format.width) + "x" + std::to_string(format.height) +
+                            ": " + AvErrorText(err));
+
+        m_st = avformat_new_stream(m_fmt.get(), nullptr);
+        if (!m_st)
+            throw ToolError("out of memory: stream");
+        avcodec_parameters_from_context(m_st->codecpar, m_enc.get());
+        m_st->time_base = m_enc->time_base;
+        m_st->avg_frame_rate = format.frameRate;
+
+        err = avio_open2(&m_fmt->pb, m_pending.TempPath().c_str(), AVIO_FLAG_WRITE,
+                         &m_fmt->interrupt_callback, nullptr);
+        if (err < 0)
+            throw ToolError("cannot create " + path + ": " + AvErrorText(err));
+        err = avformat_write_header(m_fmt.get(), nullptr);
+        if (err < 0)
+            throw ToolError("cannot write " + path + ": " + AvErrorText(err));
+
+        m_frame.reset(Checked(av_frame_alloc(), "frame"));
+        m_frame->format = pix;
+        m_frame->width = format.width;
+        m_frame->height = format.height;
+        if (av_frame_get_buffer(m_frame.get(), 0) < 0)
+            throw ToolError("out of memory: frame");
+        m_packet.reset(Checked(av_packet_alloc(), "packet"));
+        m_sws.reset(sws_getContext(format.width, format.height, AV_PIX_FMT_YUYV422, format.width,
+                                   format.height, pix, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!m_sws)
+            throw ToolError("cannot convert YUY2 to " + PixelFormatName(pix));
+    }
+
+    ~MediaSink() override {
+        if (m_fmt && m_fmt->pb)
+            avio_closep(&m_fmt->pb);
+    }
+
+    void Write(const std::uint8_t* yuy2, const FrameTime& time) override {
+        int err = av_frame_make_writable(m_frame.get());
+        if (err < 0)
+            throw ToolError("out of memory: frame");
+        const std::uint8_t* src[4] = {yuy2, nullptr, nullptr, nullptr};
+        const int srcStride[4] = {2 * m_format.width, 0, 0, 0};
+        sws_scale(m_sws.get(), src, srcStride, 0, m_format.height, m_frame->data,
+                  m_frame->linesize);
+        std::int64_t pts = av_rescale_q(time.start, kHundredNs, m_enc->time_base);
+        // Encoders refuse a time that does not move forward.
+        if (m_havePts && pts <= m_lastPts)
+            pts = m_lastPts + 1;
+        m_havePts = true;
+        m_lastPts = pts;
+        m_frame->pts = pts;
+        Encode(m_frame.get());
+    }
+
+    void Finish() override {
+        Encode(nullptr);
+        int err = av_write_trailer(m_fmt.get());
+        if (err < 0)
+            throw ToolError("cannot finish " + m_pending.FinalPath() + ": " + AvErrorText(err));
+        err = avio_closep(&m_fmt->pb);
+        if (err < 0)
+            throw ToolError("cannot write " + m_pending.FinalPath() + ": " + AvErrorText(err));
+        m_pending.Commit();
+    }
+
+private:
+    void Encode(AVFrame* frame) {
+        int err = avcodec_send_frame(m_enc.get(), frame);
+        if (err < 0)
+            throw ToolError("cannot encode: " + AvErrorText(err));
+        for (;;) {
+            err = avcodec_receive_packet(m_enc.get(), m_packet.get());
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
+                return;
+            if (err < 0)
+                throw ToolError("cannot encode: " + AvErrorText(err));
+            av_packet_rescale_ts(m_packet.get(), m_enc->time_base, m_st->time_base);
+            m_packet->stream_index = m_st->index;
+            err = av_interleaved_write_frame(m_fmt.get(), m_packet.get());
+            if (err < 0)
+                throw ToolError("cannot write " + m_pending.FinalPath() + ": " + AvErrorText(err));
+        }
+    }
+
+    struct OutputFreer {
+        void operator()(AVFormatContext* f) const { avformat_free_context(f); }
+    };
+
+    PendingFile m_pending;
+    VideoFormat m_format;
+    std::unique_ptr<AVFormatContext, OutputFreer> m_fmt;
+    std::unique_ptr<AVCodecContext, CodecFreer> m_enc;
+    std::unique_ptr<AVFrame, FrameFreer> m_frame;
+    std::unique_ptr<AVPacket, PacketFreer> m_packet;
+    std::unique_ptr<SwsContext, SwsFreer> m_sws;
+    AVStream* m_st = nullptr;
+    bool m_havePts = false;
+    std::int64_t m_lastPts = 0;
+};
+
+} // namespace
+
+std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds) {
+    return std::make_unique<MediaSource>(path, startSeconds);
+}
+
+std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::string& codec,
+                                           const std::string& container,
+                                           const VideoFormat& format) {
+    return std::make_unique<MediaSink>(path, codec, container, format);
+}
+
+} // namespace lumisect::host

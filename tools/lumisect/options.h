@@ -1,0 +1,47 @@
+// The command line, parsed into what to do. Parsing checks every value, so
+// that a bad one stops the tool before it touches any file.
+#pragma once
+
+#include "lumisect/effect_session.h"
+#include "lumisect/video_io.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumisect::host {
+
+enum class Action {
+    Run,         // INPUT [OUTPUT]
+    Demo,        // built-in clip to out/demo.mkv and out/demo.png
+    Settings,    // show (or, given values, store) Scale and Intensity
+    ListEffects, // the registered video effects
+    Register,
+    Unregister,
+    Message, // --help or --version: print `message`, exit 0
+};
+
+struct Command {
+    Action action = Action::Run;
+    std::string message;
+
+    std::string input;
+    std::string output;
+    std::optional<RawSpec> raw;
+    std::string codec = "ffv1";
+    std::string container;
+    bool rawOutput = false;
+    std::int64_t frames = -1; // -1: all
+    double start = 0;
+    std::string preview;
+    std::string outDir = "out";
+    std::string module;
+    bool quiet = false;
+    EffectChoices effect;
+};
+
+// `args` without the program name. Throws ToolError with kExitUsage.
+Command ParseCommandLine(const std::vector<std::string>& args);
+
+} // namespace lumisect::host

@@ -1,0 +1,168 @@
+#include "lumisect/pipeline.h"
+
+#include "lumisect/effect_list.h"
+#include "lumisect/errors.h"
+#include "lumisect/preview.h"
+#include "lumisect/progress.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+namespace lumisect::host {
+
+namespace {
+
+constexpr std::int32_t kDemoWidth = 640;
+constexpr std::int32_t kDemoHeight = 360;
+
+std::unique_ptr<VideoSink> OpenSink(const Command& c, const std::string& output,
+                                    const VideoFormat& format) {
+    if (output.empty())
+        return nullptr;
+    if (c.rawOutput)
+        return CreateRawSink(output, Yuy2FrameBytes(format));
+    return CreateMediaSink(output, c.codec, c.container, format);
+}
+
+} // namespace
+
+RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Command& c,
+                      const std::string& output, const std::string& previewPath,
+                      bool showProgress) {
+    const VideoFormat& format = source.Format();
+    EffectSession session(module);
+    session.Apply(c.effect);
+    DmoStream stream(session.MediaObject(), [&module](void* p) { module.FreeTaskMemory(p); });
+    stream.Configure(format.width, format.height, FrameDuration(format));
+
+    // Every buffer is made once, here; the loop allocates nothing.
+    // Two outputs take turns: the sink may still be writing the last one.
+    HostBuffer in(stream.FrameBytes());
+    HostBuffer outputs[2] = {HostBuffer(stream.OutputCapacity()),
+                             HostBuffer(stream.OutputCapacity())};
+    std::unique_ptr<VideoSink> sink = OpenSink(c, output, format);
+    std::unique_ptr<Preview> preview;
+    if (!previewPath.empty())
+        preview = std::make_unique<Preview>(previewPath, format.width, format.height);
+
+    // Only a preview asked for: one frame is enough.
+    std::int64_t limit = c.frames;
+    if (!sink && (limit < 0 || limit > 1))
+        limit = 1;
+    std::int64_t total = format.expectedFrames;
+    if (limit >= 0 && (total < 0 || total > limit))
+        total = limit;
+    Progress progress(stderr, showProgress, total);
+
+    const auto begin = std::chrono::steady_clock::now();
+    RunReport report;
+    FrameTime time;
+    bool inPlace = true;
+    while ((limit < 0 || report.frames < limit) && !g_interrupted.load()) {
+        std::uint8_t* lent = inPlace ? source.ReadInPlace(time, inPlace) : nullptr;
+        if (lent) {
+            in.Lend(lent, stream.FrameBytes());
+        } else if (inPlace || !source.Read(in.Data(), time)) {
+            break;
+        }
+        in.SetLengthDirect(stream.FrameBytes());
+        HostBuffer& out = outputs[report.frames % 2];
+        FrameTime made = stream.Transform(in, time, out);
+        if (!made.valid)
+            made = time; // the effect gave no time: keep the input's
+        if (sink)
+            sink->Write(out.Data(), made);
+        if (preview && !preview->Captured())
+            preview->Capture(in.Data(), out.Data());
+        ++report.frames;
+        progress.Update(report.frames);
+    }
+    progress.Done(report.frames);
+    if (g_interrupted.load())
+        throw ToolError("interrupted", kExitInterrupted);
+    if (report.frames == 0)
+        throw ToolError(c.start > 0 ? "no frames at or after the start time"
+                                    : "the input holds no frames");
+    stream.Finish();
+    if (sink)
+        sink->Finish();
+    if (preview)
+        preview->Write();
+    session.Close();
+    report.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return report;
+}
+
+int Execute(const Command& c, std::FILE* out, std::FILE* err) {
+    if (c.action == Action::Message) {
+        std::fputs(c.message.c_str(), out);
+        return kExitOk;
+    }
+    const bool terminal = !c.quiet && ::isatty(::fileno(err));
+    // The input first: a missing file is the likelier mistake to report.
+    std::unique_ptr<VideoSource> source;
+    if (c.action == Action::Run)
+        source =
+            c.raw ? OpenRawSource(c.input, *c.raw, c.start) : OpenMediaSource(c.input, c.start);
+    EffectModule module(FindModule(c.module));
+    switch (c.action) {
+    case Action::Settings: {
+        EffectSession session(module);
+        session.Apply(c.effect);
+        const ParameterValues v = session.Current();
+        session.Close();
+        std::fprintf(out, "Scale %d\nIntensity %d\n", static_cast<int>(v.scale),
+                     static_cast<int>(v.intensity));
+        return kExitOk;
+    }
+    case Action::ListEffects: {
+        const auto effects = ListVideoEffects(module);
+        for (const RegisteredEffect& e : effects)
+            std::fprintf(out, "%s  %s\n", e.clsid.c_str(),
+                         e.name.empty() ? "(no name)" : e.name.c_str());
+        if (effects.empty())
+            std::fprintf(err, "lumisect: no video effects are registered\n");
+        return kExitOk;
+    }
+    case Action::Register:
+    case Action::Unregister: {
+        const bool registering = c.action == Action::Register;
+        CheckHr(registering ? module.Register() : module.Unregister(),
+                registering ? "DllRegisterServer" : "DllUnregisterServer");
+        std::fprintf(err, "lumisect: %s %s\n", registering ? "registered" : "unregistered",
+                     module.Path().c_str());
+        return kExitOk;
+    }
+    case Action::Demo: {
+        Command demo = c;
+        // A clip that shows the effect: the right half, luma in 8 levels.
+        if (!demo.effect.scale)
+            demo.effect.scale = 50;
+        if (!demo.effect.intensity)
+            demo.effect.intensity = 65;
+        std::error_code ec;
+        std::filesystem::create_directories(c.outDir, ec);
+        if (ec)
+            throw ToolError("cannot create " + c.outDir + ": " + ec.message());
+        const std::string video = c.outDir + "/demo.mkv";
+        const std::string picture = c.outDir + "/demo.png";
+        source = MakeDemoSource(kDemoWidth, kDemoHeight, demo.frames);
+        const RunReport r = RunPipeline(module, *source, demo, video, picture, terminal);
+        std::fprintf(err, "lumisect: wrote %s (%lld frames) and %s\n", video.c_str(),
+                     static_cast<long long>(r.frames), picture.c_str());
+        return kExitOk;
+    }
+    case Action::Run: {
+        RunPipeline(module, *source, c, c.output, c.preview, terminal);
+        return kExitOk;
+    }
+    case Action::Message:
+        break;
+    }
+    return kExitOk;
+}
+
+} // namespace lumisect::host

@@ -1,0 +1,30 @@
+// A PNG of one frame before and after the effect, side by side.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumisect::host {
+
+class Preview {
+public:
+    Preview(std::string path, std::int32_t width, std::int32_t height);
+    // Converts both frames (packed YUY2) into the picture's two halves.
+    void Capture(const std::uint8_t* before, const std::uint8_t* after);
+    bool Captured() const { return m_captured; }
+    // Writes the file (through a temporary name). Throws ToolError.
+    void Write() const;
+
+    // The picture: 2 x width by height, RGB, 3 bytes a pixel.
+    const std::vector<std::uint8_t>& Rgb() const { return m_rgb; }
+
+private:
+    std::string m_path;
+    std::int32_t m_width;
+    std::int32_t m_height;
+    std::vector<std::uint8_t> m_rgb;
+    bool m_captured = false;
+};
+
+} // namespace lumisect::host

@@ -1,0 +1,107 @@
+// Frame sources and sinks. Every frame is packed YUY2, width x height, lines
+// 2 x width bytes apart; times are in 100 ns units.
+#pragma once
+
+#include "lumisect/dmo_stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+namespace lumisect::host {
+
+struct VideoFormat {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    AVRational frameRate{25, 1};      // frames per second
+    AVRational timeBase{1, 25};       // of the source's own time stamps; the sink keeps it
+    std::int64_t expectedFrames = -1; // -1 when the source cannot tell
+};
+
+inline std::uint32_t Yuy2FrameBytes(const VideoFormat& f) {
+    return static_cast<std::uint32_t>(f.width) * 2u * static_cast<std::uint32_t>(f.height);
+}
+// One frame's duration at the format's rate, in 100 ns.
+REFERENCE_TIME FrameDuration(const VideoFormat& f);
+
+class VideoSource {
+public:
+    virtual ~VideoSource() = default;
+    virtual const VideoFormat& Format() const = 0;
+    // Fills `yuy2` with the next frame; false at the end of the input.
+    virtual bool Read(std::uint8_t* yuy2, FrameTime& time) = 0;
+    // Sources that hold their frames in memory already (a mapped file) hand
+    // out the next one where it lies, valid until the next call; nullptr at
+    // the end. `supported` false: use Read().
+    virtual std::uint8_t* ReadInPlace(FrameTime& time, bool& supported) {
+        (void)time;
+        supported = false;
+        return nullptr;
+    }
+};
+
+class VideoSink {
+public:
+    // A sink destroyed without Finish() leaves nothing behind.
+    virtual ~VideoSink() = default;
+    // May still be using `yuy2` when it returns: the caller leaves it alone
+    // until the next Write() or Finish() has returned.
+    virtual void Write(const std::uint8_t* yuy2, const FrameTime& time) = 0;
+    virtual void Finish() = 0;
+};
+
+struct RawSpec {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    AVRational frameRate{25, 1};
+};
+
+// "WxH" or "WxH@fps" (fps as 25, 29.97 or 30000/1001). Throws ToolError (usage).
+RawSpec ParseRawSpec(const std::string& text);
+// Seconds as "12.5" or "[HH:]MM:SS[.m]", at least 0. Throws ToolError (usage).
+double ParseStartTime(const std::string& text);
+
+// `path` "-" reads standard input.
+std::unique_ptr<VideoSource> OpenRawSource(const std::string& path, const RawSpec& spec,
+                                           double startSeconds);
+// Anything the demuxers and decoders read; the best video stream.
+std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds);
+// The built-in clip of the demo.
+std::unique_ptr<VideoSource> MakeDemoSource(std::int32_t width, std::int32_t height,
+                                            std::int64_t frames);
+// Fills one frame of the demo clip.
+void DrawDemoFrame(std::uint8_t* yuy2, std::int32_t width, std::int32_t height, std::int64_t index);
+
+// `path` "-" writes standard output.
+std::unique_ptr<VideoSink> CreateRawSink(const std::string& path, std::size_t frameBytes);
+// An encoded file: `codec` an encoder name, `container` a muxer name or empty
+// to choose by the file name (Matroska when it tells nothing).
+std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::string& codec,
+                                           const std::string& container, const VideoFormat& format);
+
+// Writes to a temporary name beside `path` and renames on Commit(); removes
+// the temporary file if never committed.
+class PendingFile {
+public:
+    explicit PendingFile(std::string path);
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile();
+    const std::string& TempPath() const { return m_temp; }
+    const std::string& FinalPath() const { return m_final; }
+    void Commit();
+
+private:
+    std::string m_final;
+    std::string m_temp;
+    bool m_done = false;
+};
+
+// "message: <ffmpeg's text for err>".
+std::string AvErrorText(int err);
+
+} // namespace lumisect::host
