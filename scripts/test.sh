@@ -6,7 +6,7 @@ set -uo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-STAGES=(native asan win32)
+STAGES=(native asan win32 fuzz tsan faults)
 
 # ---- helpers ---------------------------------------------------------------
 
@@ -55,6 +55,30 @@ stage_asan() {
 
 stage_win32() {
     preset_cycle win32
+}
+
+# Each fuzz target for FUZZ_SECONDS (default 60), all at once.
+stage_fuzz() {
+    bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+}
+
+# The concurrency stress test under ThreadSanitizer; any race ends the run.
+stage_tsan() {
+    if [[ ! -f src/server/module_exports.cpp ]]; then
+        echo "tsan: no module exports in this tree, nothing to stress"
+        return 0
+    fi
+    cmake --preset tsan && cmake --build --preset tsan || return 1
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/stress/lumisect_stress \
+        --threads 16 --iterations 200 --frames 200
+}
+
+# Fault tests of the native settings store: killed writers, a read-only
+# folder, a full disk, an unparsable file.
+stage_faults() {
+    cmake --preset native && cmake --build --preset native --target lumisect_store_faults ||
+        return 1
+    build/native/stress/lumisect_store_faults
 }
 
 # ---- driver ----------------------------------------------------------------

@@ -57,9 +57,11 @@ public:
     bool IsPresent(DWORD feature) const;
 
 private:
+#if defined(_WIN32)
     using QueryFn = BOOL(WINAPI*)(DWORD);
     HMODULE m_module = nullptr;
     QueryFn m_query = nullptr;
+#endif
 };
 
 } // namespace lumisect

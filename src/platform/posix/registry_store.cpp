@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -206,6 +207,25 @@ bool ReplaceFile(const std::string& file, const std::string& text) {
     return true;
 }
 
+// Temporary files are made only under the store's lock, so one found while
+// holding the lock was left by a writer that died: remove it.
+void RemoveStaleTemporaries(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    const std::string prefix = file.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (const dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        // mkostemp's pattern: six characters after the file name and a dot
+        // (the lock file, "<file>.lock", has four).
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            unlinkat(dirfd(d), name.c_str(), 0);
+    }
+    closedir(d);
+}
+
 // The file a change goes to: a link is followed, so that the file it names is
 // the one replaced.
 std::string ChangeTarget() {
@@ -245,6 +265,8 @@ template <typename F> LSTATUS Change(F&& change) {
     bool changed = false;
     if (status == ERROR_SUCCESS)
         status = change(model, &changed);
+    if (status == ERROR_SUCCESS && changed)
+        RemoveStaleTemporaries(file);
     if (status == ERROR_SUCCESS && changed && !ReplaceFile(file, FormatRegistryText(model)))
         status = ERROR_REGISTRY_IO_FAILED;
     close(lockFd); // releases the lock
