@@ -3,11 +3,13 @@
 #include "platform/registry_tree.h"
 #include "platform/text.h"
 
+#include "platform/posix/local_object.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
 #include <new>
 #include <string>
 #include <strings.h>
@@ -44,8 +46,6 @@ UINT SysStringLen(BSTR text) {
 
 namespace {
 
-const IID kIID_IUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-
 std::string ToUtf8(const WCHAR* text) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 0)
@@ -70,25 +70,10 @@ bool ParseGuid(const std::string& s, GUID* g) {
     return true;
 }
 
-class RecordTypeLib final : public ITypeLib {
+class RecordTypeLib final : public lumisect::platform::LocalObject<ITypeLib> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!(riid == kIID_IUnknown))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IUnknown*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
+    RecordTypeLib() : LocalObject(nullptr, 1) {}
+
     HRESULT STDMETHODCALLTYPE GetLibAttr(TLIBATTR** attr) override {
         if (!attr)
             return E_POINTER;
@@ -111,7 +96,6 @@ public:
 
 private:
     ~RecordTypeLib() = default;
-    ULONG m_refs = 1;
 };
 
 // The record: LSXTYPELIB1|{libid}|major|minor|lcid|syskind|flags|help|END

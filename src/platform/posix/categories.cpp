@@ -3,12 +3,13 @@
 #include "platform/registry_tree.h"
 #include "platform/text.h"
 
+#include "platform/posix/local_object.h"
+
 #include <new>
 #include <string>
 
 namespace {
 
-const IID kIID_IUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID kIID_ICatRegister = {0x0002E012, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const CLSID kCLSID_StdComponentCategoriesMgr = {0x0002E005, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
@@ -45,25 +46,10 @@ HRESULT Unmark(REFCLSID clsid, const char* kind, ULONG count, const CATID* ids) 
     return hr;
 }
 
-class CategoryManager final : public ICatRegister {
+class CategoryManager final : public lumisect::platform::LocalObject<ICatRegister> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!(riid == kIID_IUnknown) && !(riid == kIID_ICatRegister))
-            return E_NOINTERFACE;
-        *ppv = static_cast<ICatRegister*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
+    CategoryManager() : LocalObject(&kIID_ICatRegister, 0) {}
+
     // Describing categories themselves is not offered.
     HRESULT STDMETHODCALLTYPE RegisterCategories(ULONG, CATEGORYINFO*) override {
         return E_NOTIMPL;
@@ -88,7 +74,6 @@ public:
 
 private:
     ~CategoryManager() = default;
-    ULONG m_refs = 0;
 };
 
 } // namespace

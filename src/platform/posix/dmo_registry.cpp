@@ -3,15 +3,16 @@
 #include "platform/registry_tree.h"
 #include "platform/text.h"
 
+#include "platform/posix/local_object.h"
 #include <cstdio>
 #include <cstring>
+
 #include <new>
 #include <string>
 #include <vector>
 
 namespace {
 
-const IID kIID_IUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID kIID_IEnumDMO = {
     0x2C3CD98A, 0x2BFA, 0x4A53, {0x9C, 0x27, 0x52, 0x49, 0xBA, 0x64, 0xBA, 0x0F}};
 
@@ -97,27 +98,11 @@ std::u16string NameOf(REFCLSID clsid) {
     return wide;
 }
 
-class DmoEnumerator final : public IEnumDMO {
+class DmoEnumerator final : public lumisect::platform::LocalObject<IEnumDMO> {
 public:
-    explicit DmoEnumerator(std::vector<CLSID> found) : m_found(std::move(found)) {}
+    explicit DmoEnumerator(std::vector<CLSID> found)
+        : LocalObject(&kIID_IEnumDMO, 1), m_found(std::move(found)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!(riid == kIID_IUnknown) && !(riid == kIID_IEnumDMO))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IEnumDMO*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     HRESULT STDMETHODCALLTYPE Next(DWORD count, CLSID* clsids, WCHAR** names,
                                    DWORD* fetched) override {
         if (!clsids || (count > 1 && !fetched))
@@ -160,7 +145,6 @@ private:
     ~DmoEnumerator() = default;
     std::vector<CLSID> m_found;
     std::size_t m_next = 0;
-    ULONG m_refs = 1;
 };
 
 } // namespace
