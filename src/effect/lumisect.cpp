@@ -40,12 +40,12 @@ void Lumisect::RecomputeLumaMask() {
 
 void Lumisect::PosterizeLineMmx(BYTE* src, BYTE* dst) {
     const LineFn lift = m_streamStores ? m_vector->liftStream : m_vector->lift;
-    lift(src, dst ? dst : src, m_processLength, m_lumaMask);
+    lift(src, dst ? dst : src, m_lineLength, m_lumaMask);
 }
 
 void Lumisect::PosterizeLine(BYTE* src, BYTE* dst) {
     const LineFn mask = m_streamStores ? m_vector->maskStream : m_vector->mask;
-    mask(src, dst ? dst : src, m_processLength, m_lumaMask);
+    mask(src, dst ? dst : src, m_lineLength, m_lumaMask);
 }
 
 } // namespace lumisect

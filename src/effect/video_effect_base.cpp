@@ -91,7 +91,9 @@ HRESULT VideoEffectBase::ProcessBuffer(BYTE* dst, BYTE* src, const DWORD* length
     const LONG srcStride = m_stride[0];
     const LONG dstStride = m_stride[1];
     const DWORD start = m_processStart;
-    const std::uint64_t lineBytes = std::uint64_t{start} + m_processLength;
+    const DWORD stretch = m_processLength;
+    m_lineLength = stretch;
+    const std::uint64_t lineBytes = std::uint64_t{start} + stretch;
     const DWORD lines = CountWholeLines(len, srcStride, dstStride, lineBytes);
 
     const bool streaming = m_streamStores;
@@ -140,7 +142,9 @@ HRESULT STDMETHODCALLTYPE VideoEffectBase::Process(ULONG ulSize, BYTE* pData, RE
 
     const LONG stride = m_stride[0];
     const DWORD start = m_processStart;
-    const std::uint64_t lineBytes = std::uint64_t{start} + m_processLength;
+    const DWORD stretch = m_processLength;
+    m_lineLength = stretch;
+    const std::uint64_t lineBytes = std::uint64_t{start} + stretch;
     const DWORD lines = CountWholeLines(ulSize, stride, stride, lineBytes);
     const bool streaming = m_streamStores;
     for (DWORD i = 0; i < lines; ++i)

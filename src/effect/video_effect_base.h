@@ -156,6 +156,11 @@ public:
     // (frames far beyond the caches); follows the geometry.
     const LineKernels* m_vector = nullptr;
     bool m_streamStores = false;
+
+    // The stretch length of the buffer being processed, taken once per buffer
+    // together with the start, so that a Scale written by another thread
+    // mid-buffer can never pair an old start with a new length on a line.
+    DWORD m_lineLength = 0;
 };
 
 } // namespace lumisect

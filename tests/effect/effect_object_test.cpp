@@ -1,5 +1,6 @@
 // The effect object: construction, kernel choice, and the two buffer loops.
 #include "effect/geometry.h"
+#include "support/media_buffer.h"
 #include "support/test_effect.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,49 @@ INSTANTIATE_TEST_SUITE_P(
     KernelsAndLevels, BufferLoops,
     ::testing::Combine(::testing::Bool(), ::testing::Values(VectorLevel::Scalar, VectorLevel::Sse2,
                                                             VectorLevel::Avx2)));
+
+// An effect whose Scale is written by "another thread" while the first line
+// of a buffer is being processed.
+class ScaleChangedMidBuffer final : public Lumisect {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    void PosterizeLine(BYTE* src, BYTE* dst) override {
+        if (m_newScale >= 0) {
+            m_scale = m_newScale;
+            RecomputeGeometry();
+            m_newScale = -1;
+        }
+        Lumisect::PosterizeLine(src, dst);
+    }
+    LONG m_newScale = -1;
+};
+
+TEST(EffectObject, ScaleWrittenMidBufferNeverLeavesTheBuffer) {
+    // Scale 0 to 100 between lines: the old start with the new length would
+    // run a whole line past the end of the last line.
+    for (bool inPlace : {false, true}) {
+        testing::ScopedMmx mmx(false);
+        ScaleChangedMidBuffer e;
+        e.LoadSettings();
+        GiveYuy2Geometry(e, 720, 2);
+        SetScale(e, 0);
+        e.m_newScale = 100;
+        const DWORD len = 2880;
+        testing::GuardedBytes src(len), dst(len);
+        ASSERT_TRUE(src.data() && dst.data());
+        std::memset(src.data(), 0x77, len);
+        if (inPlace)
+            EXPECT_EQ(e.Process(len, src.data(), 0, 0), S_OK);
+        else
+            EXPECT_EQ(e.ProcessBuffer(dst.data(), src.data(), &len), S_OK);
+        EXPECT_EQ(e.m_processStart, 0u) << "the new Scale holds for the next buffer";
+    }
+}
 
 TEST(EffectObject, ScaleZeroCopiesEveryLine) {
     auto e = MakeEffect(true);
