@@ -5,8 +5,17 @@ namespace {
 
 // How many of `held` input bytes one output of `capacity` bytes takes: all of
 // them when they fit, else the whole lines that fit, so that the next output
-// starts on a line boundary. 0 when not one line fits.
-DWORD BytesToTake(DWORD held, DWORD capacity, LONG inputStride) {
+// starts on a line boundary. 0 when not one line fits. When the two streams'
+// lines are laid out differently, lines are counted at each stream's stride.
+DWORD BytesToTake(DWORD held, DWORD capacity, LONG inputStride, LONG outputStride) {
+    if (inputStride > 0 && outputStride > 0 && inputStride != outputStride) {
+        const DWORD in = static_cast<DWORD>(inputStride);
+        const DWORD linesHeld = held / in;
+        const DWORD linesFit = capacity / static_cast<DWORD>(outputStride);
+        if (linesHeld <= linesFit)
+            return linesHeld == 0 && held != 0 && linesFit == 0 ? 0 : held;
+        return linesFit * in;
+    }
     if (held <= capacity)
         return held;
     if (inputStride <= 0)
@@ -130,19 +139,20 @@ HRESULT STDMETHODCALLTYPE VideoEffectBase::ProcessOutput(DWORD, DWORD cOutputBuf
     if (FAILED(hr))
         return hr;
 
-    const DWORD take = BytesToTake(m_heldLength, capacity, m_stride[0]);
+    const DWORD take = BytesToTake(m_heldLength, capacity, m_stride[0], m_stride[1]);
     // Not one line fits: answering S_OK with nothing taken would keep a host
     // calling forever, and a split line would shear the picture.
     if (take == 0 && m_heldLength != 0)
         return E_INVALIDARG;
     const bool finished = take == m_heldLength;
 
+    DWORD written = 0;
     if (take != 0) {
-        hr = ProcessBuffer(dst, m_heldData, &take);
+        hr = ProcessLines(dst, capacity, m_heldData, take, &written);
         if (FAILED(hr))
             return hr;
     }
-    hr = out.pBuffer->SetLength(take);
+    hr = out.pBuffer->SetLength(written);
     if (FAILED(hr))
         return hr;
 

@@ -38,6 +38,12 @@ public:
     virtual void SpareKernel2Mmx(BYTE* src, BYTE* dst);
     virtual void SpareKernel2Plain(BYTE* src, BYTE* dst);
 
+    // The line loops of ProcessBuffer over a source of `srcLength` bytes into a
+    // destination of `dstCapacity` bytes; `written` receives how many bytes of
+    // the destination now hold picture (the source length when both streams
+    // have the same line layout, whole output lines otherwise).
+    HRESULT ProcessLines(BYTE* dst, DWORD dstCapacity, BYTE* src, DWORD srcLength, DWORD* written);
+
     // Recomputes m_processStart and m_processLength from Scale, the input
     // width and the bit count.
     void RecomputeGeometry();

@@ -186,25 +186,54 @@ TEST_P(BufferLoops, WideStridePaddingIsHandedOn) {
 
 TEST_P(BufferLoops, UnequalStridesStayInsideBothBuffers) {
     // Exactly sized heap buffers: the sanitizer build faults on any overrun.
-    for (auto [inStride, outStride] : {std::pair<LONG, LONG>{64, 40}, {40, 64}, {40, 40}}) {
+    // Lines are counted at each stream's stride; a line's bytes past the
+    // picture take the input line's padding as far as it goes, black beyond.
+    for (auto [inStride, outStride] : {std::pair<LONG, LONG>{64, 40}, {40, 64}, {48, 56}}) {
         auto e = Make();
-        GiveYuy2Geometry(*e, 20, 8);
+        GiveYuy2Geometry(*e, 20, 8); // 40 picture bytes a line
         e->m_stride[0] = inStride;
         e->m_stride[1] = outStride;
         SetScale(*e, 100);
-        const DWORD len = 200;
-        auto src = RandomBytes(len, 11);
-        std::vector<BYTE> dst(len, 0xEE);
-        ASSERT_EQ(e->ProcessBuffer(dst.data(), src.data(), &len), S_OK);
-        // Lines come from the source at its stride; every other byte of the
-        // length from the source at the same offset.
-        std::vector<BYTE> want = src;
-        const DWORD lines = len / std::max(inStride, outStride);
+        const DWORD srcLength = 200, capacity = 200;
+        auto src = RandomBytes(srcLength, 11);
+        std::vector<BYTE> dst(capacity, 0xEE);
+        DWORD written = 0;
+        ASSERT_EQ(e->ProcessLines(dst.data(), capacity, src.data(), srcLength, &written), S_OK);
+        const DWORD lines = std::min(srcLength / inStride, capacity / outStride);
+        EXPECT_EQ(written, std::min<DWORD>(lines * outStride, capacity));
+        std::vector<BYTE> want(capacity, 0xEE);
         for (DWORD line = 0; line < lines; ++line) {
-            const auto expected = ExpectedLine(src.data() + line * inStride, 40, *e);
-            std::copy(expected.begin(), expected.end(), want.begin() + line * outStride);
+            const BYTE* s = src.data() + line * inStride;
+            BYTE* w = want.data() + line * outStride;
+            const auto expected = ExpectedLine(s, 40, *e);
+            std::copy(expected.begin(), expected.end(), w);
+            for (LONG k = 40; k < outStride; ++k)
+                w[k] = k < inStride ? s[k] : (k % 2 ? 0x80 : 0x10);
         }
         EXPECT_EQ(dst, want) << "strides " << inStride << "/" << outStride;
+    }
+}
+
+TEST(EffectObject, WiderOutputPictureGetsEveryLine) {
+    // 720 pixels in, 800 out: every input line lands on its output line and
+    // the output holds whole output lines.
+    auto e = MakeEffect(true);
+    GiveYuy2Geometry(*e, 720, 4);
+    e->m_width[1] = 800;
+    e->m_stride[1] = 1600;
+    SetScale(*e, 50);
+    const DWORD srcLength = 4 * 1440, capacity = 4 * 1600;
+    auto src = RandomBytes(srcLength, 31);
+    std::vector<BYTE> dst(capacity, 0xEE);
+    DWORD written = 0;
+    ASSERT_EQ(e->ProcessLines(dst.data(), capacity, src.data(), srcLength, &written), S_OK);
+    EXPECT_EQ(written, capacity);
+    for (int line = 0; line < 4; ++line) {
+        const BYTE* d = dst.data() + line * 1600;
+        EXPECT_EQ(std::vector<BYTE>(d, d + 1440), ExpectedLine(src.data() + line * 1440, 1440, *e))
+            << "line " << line;
+        for (int k = 1440; k < 1600; ++k)
+            ASSERT_EQ(d[k], k % 2 ? 0x80 : 0x10) << "line " << line << " byte " << k;
     }
 }
 

@@ -261,22 +261,30 @@ TEST_P(Streaming, ExactBuffersAreNeverOverrun) {
         const char* name;
         VideoTypeDesc in, out;
         DWORD held, capacity;
+        DWORD produced; // output bytes of all calls together
     };
     const Case cases[] = {
-        {"odd width", {.width = 13, .height = 3}, {.width = 13, .height = 3}, 78, 78},
-        {"width 722", {.width = 722, .height = 2}, {.width = 722, .height = 2}, 2888, 2888},
-        {"width 5, tail", {.width = 5, .height = 3}, {.width = 5, .height = 3}, 27, 27},
+        {"odd width", {.width = 13, .height = 3}, {.width = 13, .height = 3}, 78, 78, 78},
+        {"width 722", {.width = 722, .height = 2}, {.width = 722, .height = 2}, 2888, 2888, 2888},
+        {"width 5, tail", {.width = 5, .height = 3}, {.width = 5, .height = 3}, 27, 27, 27},
         {"wider output",
          {.width = 720, .height = 2},
          {.width = 800, .height = 2, .target = {0, 0, 800, 0}},
          2880,
-         3200},
+         3200,
+         3200}, // whole 1600-byte output lines
         {"wider output, exact input",
          {.width = 720, .height = 2},
          {.width = 800, .height = 2, .target = {0, 0, 800, 0}},
          2880,
-         2880},
-        {"narrow capacity", {.width = 722, .height = 4}, {.width = 722, .height = 4}, 5776, 1445},
+         2880,
+         3200}, // one output line per call
+        {"narrow capacity",
+         {.width = 722, .height = 4},
+         {.width = 722, .height = 4},
+         5776,
+         1445,
+         5776},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,16 +297,17 @@ TEST_P(Streaming, ExactBuffersAreNeverOverrun) {
             SetScale(*e, scale);
             input.Fill(Picture(c.held, scale));
             ASSERT_EQ(e->ProcessInput(0, &input, 0, 0, 0), S_OK);
-            DWORD taken = 0;
+            DWORD produced = 0;
             for (int guard = 0; guard < 16 && e->m_heldBuffer; ++guard) {
                 TestBuffer output(c.capacity);
                 ASSERT_EQ(Produce(*e, &output).hr, S_OK);
                 ASSERT_GT(output.length(), 0u) << "progress every call";
                 for (BYTE b : output.Contents())
                     ASSERT_NE(b, 0xEE) << "a reported byte that was never written";
-                taken += output.length();
+                produced += output.length();
             }
-            EXPECT_EQ(taken, c.held);
+            EXPECT_EQ(e->m_heldBuffer, nullptr) << "the input is used up";
+            EXPECT_EQ(produced, c.produced);
             EXPECT_EQ(input.RefCount(), 1);
         }
     }
