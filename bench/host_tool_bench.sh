@@ -28,10 +28,13 @@ in="$work/in.yuy2"
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -frames:v "$frames" \
     -pix_fmt yuyv422 -f rawvideo "$in"
 
-# Best wall time of $runs runs of a command, in seconds.
+# Best wall time of $runs runs of a command, in seconds. The outputs of the
+# last run go first, untimed: freeing half a gigabyte of an old file is no
+# part of either program's work on the frames.
 best_time() {
     local best="" t0 t1 s
     for ((i = 0; i < runs; i++)); do
+        rm -f "$work"/out_*.yuy2
         t0=$(date +%s.%N)
         "$@" >/dev/null 2>&1
         t1=$(date +%s.%N)

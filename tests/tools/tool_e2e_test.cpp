@@ -358,6 +358,28 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
     }
 }
 
+// Raw runs never load the media plug-in; runs that need it say when it is missing.
+TEST_F(ToolTest, WithoutTheMediaPlugInRawRunsWorkAndOthersSayWhatIsMissing) {
+    MakeRaw(2);
+    const fs::path alone = Path("bin") / "lumisect";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(LUMISECT_TOOL_PATH, alone);
+    const std::string line = Quote(alone.string()) + " --module " + Quote(LUMISECT_MODULE_FILE) +
+                             " -q --raw 320x240 in.yuy2 ";
+    const Result raw = Shell(line + "out.yuy2");
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(ReadBytes(Path("out.yuy2")).size(), ReadBytes(Path("in.yuy2")).size());
+
+    for (const std::string tail : {"out.mkv", "out.yuy2 --preview p.png"}) {
+        SCOPED_TRACE(tail);
+        fs::remove(Path("out.yuy2"));
+        const Result r = Shell(line + tail);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("cannot find liblumisect_media.so"));
+        EXPECT_THAT(Leftovers({"in.yuy2", "bin"}), ::testing::IsEmpty());
+    }
+}
+
 TEST_F(ToolTest, InterruptLeavesNoPartialOutput) {
     const fs::path in = MakeRaw(2);
     const Bytes frames = ReadBytes(in);

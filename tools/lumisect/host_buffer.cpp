@@ -2,11 +2,28 @@
 
 #include "effect/guids.h"
 
+#include <cstdlib>
+#include <new>
+
 namespace lumisect::host {
 
+namespace {
+
+BYTE* AllocateZeroed(DWORD capacity) {
+    void* p = std::calloc(capacity ? capacity : 1, 1);
+    if (!p)
+        throw std::bad_alloc();
+    return static_cast<BYTE*>(p);
+}
+
+} // namespace
+
+void HostBuffer::Free::operator()(BYTE* p) const {
+    std::free(p);
+}
+
 HostBuffer::HostBuffer(DWORD capacity)
-    : m_storage(new BYTE[capacity ? capacity : 1]()), m_data(m_storage.get()),
-      m_capacity(capacity) {}
+    : m_storage(AllocateZeroed(capacity)), m_data(m_storage.get()), m_capacity(capacity) {}
 
 void HostBuffer::Lend(BYTE* data, DWORD length) {
     m_data = data;

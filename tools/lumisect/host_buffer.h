@@ -44,7 +44,12 @@ public:
     ULONG Outstanding() const { return m_refs.load(); }
 
 private:
-    std::unique_ptr<BYTE[]> m_storage;
+    struct Free {
+        void operator()(BYTE* p) const;
+    };
+    // Zeroed by calloc: fresh pages of a large block stay untouched (and
+    // unfaulted) until used, and a block that is only ever lent costs nothing.
+    std::unique_ptr<BYTE[], Free> m_storage;
     BYTE* m_data;
     DWORD m_capacity;
     DWORD m_offset = 0;

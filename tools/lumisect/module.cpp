@@ -16,13 +16,13 @@ namespace {
 
 constexpr const char* kModuleName = "liblumisect.so";
 
+} // namespace
+
 fs::path ExecutableDir() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : self.parent_path();
 }
-
-} // namespace
 
 std::string FindModule(const std::string& explicitPath) {
     if (!explicitPath.empty())

@@ -4,9 +4,13 @@
 
 #include "lumisect/com_ptr.h"
 
+#include <filesystem>
 #include <string>
 
 namespace lumisect::host {
+
+// The directory of the running program; empty when the system does not tell.
+std::filesystem::path ExecutableDir();
 
 // Where to look for the module: an explicit path wins, then LUMISECT_MODULE,
 // then the places relative to the running program (build tree and install).

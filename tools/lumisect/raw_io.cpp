@@ -66,6 +66,15 @@ void WriteFully(int fd, const std::uint8_t* src, std::size_t size, const std::st
     }
 }
 
+// A pipe of the default 64 KiB takes dozens of system calls and wake-ups for
+// each frame; ask for 1 MiB, as much as an unprivileged process may have by
+// default. A refusal leaves the pipe as it was.
+void WidenPipe(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+        ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
 class RawSource final : public VideoSource {
 public:
     RawSource(const std::string& path, const RawSpec& spec, double startSeconds)
@@ -104,6 +113,8 @@ public:
             }
         } else if (S_ISDIR(st.st_mode)) {
             throw ToolError(path + " is a directory");
+        } else {
+            WidenPipe(m_fd);
         }
     }
     ~RawSource() override {
@@ -193,6 +204,7 @@ public:
             if (m_fd < 0)
                 throw ToolError("cannot create " + path + ": " + ErrnoText());
         }
+        WidenPipe(m_fd);
         m_thread = std::thread([this] { WriterLoop(); });
     }
     ~RawSink() override {
