@@ -324,13 +324,26 @@ private:
             m_in.ConsumeProbability<float>() < 0.03f ? nullptr : out, pStatus);
         if (hr != S_OK || !m_held.holding)
             return;
-        // A partial output may stop at a line boundary short of the
-        // capacity, but an input that fits must come out whole, and every
+        // What the call took is what the effect no longer holds. With the
+        // same line layout on both streams (or bypassed) the output length is
+        // the input bytes taken: a partial output may stop at a line boundary
+        // short of the capacity, but an input that fits must come out whole.
+        // With different layouts the output holds whole output lines. Every
         // call must make progress.
-        const DWORD take = buffer.Length();
-        if (take > m_held.remaining || (m_held.remaining <= capacity && take != m_held.remaining) ||
-            (m_held.remaining > 0 && take == 0))
+        const auto& e = m_effect.Object();
+        const DWORD left = e.m_heldBuffer ? e.m_heldLength : 0;
+        if (left > m_held.remaining)
+            Fail("the held input grew");
+        const DWORD take = m_held.remaining - left;
+        const bool sameLayout = e.m_enabled == 0 || e.m_stride[0] == e.m_stride[1] ||
+                                e.m_stride[0] <= 0 || e.m_stride[1] <= 0;
+        if (buffer.Length() > capacity)
+            Fail("output length beyond the capacity");
+        if (sameLayout &&
+            (buffer.Length() != take || (m_held.remaining <= capacity && take != m_held.remaining)))
             Fail("output length does not match the input bytes taken");
+        if (m_held.remaining > 0 && take == 0)
+            Fail("no progress");
         if (m_held.hasTime &&
             ((out[0].dwStatus & 6) != 6 || out[0].rtTimestamp != m_held.timestamp ||
              out[0].rtTimelength != m_held.timeLength))

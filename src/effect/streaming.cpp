@@ -139,7 +139,9 @@ HRESULT STDMETHODCALLTYPE VideoEffectBase::ProcessOutput(DWORD, DWORD cOutputBuf
     if (FAILED(hr))
         return hr;
 
-    const DWORD take = BytesToTake(m_heldLength, capacity, m_stride[0], m_stride[1]);
+    // Bypassed, bytes pass as they are, so lines need no counting.
+    const DWORD take =
+        BytesToTake(m_heldLength, capacity, m_stride[0], m_enabled ? m_stride[1] : m_stride[0]);
     // Not one line fits: answering S_OK with nothing taken would keep a host
     // calling forever, and a split line would shear the picture.
     if (take == 0 && m_heldLength != 0)
