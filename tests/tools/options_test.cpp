@@ -14,7 +14,7 @@ Command Parse(std::vector<std::string> args) {
     return ParseCommandLine(args);
 }
 
-TEST(RawSpec, AcceptsSizesAndRates) {
+TEST(RawVideo, AcceptsSizesAndRates) {
     struct Case {
         const char* text;
         int w, h, num, den;
@@ -28,7 +28,7 @@ TEST(RawSpec, AcceptsSizesAndRates) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const RawSpec s = ParseRawSpec(c.text);
+        const RawVideo s = ParseRawVideo(c.text);
         EXPECT_EQ(s.width, c.w);
         EXPECT_EQ(s.height, c.h);
         EXPECT_EQ(s.frameRate.num, c.num);
@@ -36,12 +36,12 @@ TEST(RawSpec, AcceptsSizesAndRates) {
     }
 }
 
-TEST(RawSpec, RefusesWhatIsNotAnEvenSizeAndAPositiveRate) {
+TEST(RawVideo, RefusesWhatIsNotAnEvenSizeAndAPositiveRate) {
     for (const char* text : {"640", "641x480", "0x480", "640x0", "-2x4", "640x480x3", "640x480@",
                              "640x480@abc", "640x480@-5", "640x480@0", "65536x65536", ""}) {
         SCOPED_TRACE(text);
         try {
-            ParseRawSpec(text);
+            ParseRawVideo(text);
             ADD_FAILURE() << "accepted";
         } catch (const ToolError& e) {
             EXPECT_EQ(e.ExitCode(), kExitUsage);

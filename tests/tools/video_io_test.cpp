@@ -70,7 +70,7 @@ TEST(RawSource, ReadsFramesWithTimesAndHonoursTheStart) {
     };
     for (const Case c : {Case{0, 0}, Case{0.04, 1}, Case{0.05, 2}, Case{1.0, 4}}) {
         SCOPED_TRACE(c.start);
-        auto src = OpenRawSource(path, ParseRawSpec("16x8@25"), c.start);
+        auto src = OpenRawSource(path, ParseRawVideo("16x8@25"), c.start);
         EXPECT_EQ(src->Format().expectedFrames, 4 - c.first);
         std::vector<std::uint8_t> frame(kFrame);
         FrameTime t;
@@ -90,7 +90,7 @@ TEST(RawSource, ATruncatedFrameIsAnErrorNamingTheFrame) {
     const std::string path = dir / "in.yuy2";
     const auto whole = Concat({Pattern(0), Pattern(1)});
     WriteFile(path, std::vector<std::uint8_t>(whole.begin(), whole.end() - 3));
-    auto src = OpenRawSource(path, ParseRawSpec("16x8"), 0);
+    auto src = OpenRawSource(path, ParseRawVideo("16x8"), 0);
     std::vector<std::uint8_t> frame(kFrame);
     FrameTime t;
     ASSERT_TRUE(src->Read(frame.data(), t));
@@ -104,7 +104,7 @@ TEST(RawSource, ATruncatedFrameIsAnErrorNamingTheFrame) {
 
 TEST(RawSource, MissingFileIsAnError) {
     try {
-        OpenRawSource("/nonexistent/in.yuy2", ParseRawSpec("16x8"), 0);
+        OpenRawSource("/nonexistent/in.yuy2", ParseRawVideo("16x8"), 0);
         FAIL() << "no error";
     } catch (const ToolError& e) {
         EXPECT_THAT(e.what(), HasSubstr("cannot open /nonexistent/in.yuy2"));

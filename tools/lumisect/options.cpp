@@ -123,7 +123,7 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     if (c.output.empty() && c.preview.empty())
         throw ToolError("nothing to write: give an output file or --preview FILE.png", kExitUsage);
     if (!raw.empty())
-        c.raw = ParseRawSpec(raw);
+        c.raw = ParseRawVideo(raw);
     if (!start.empty())
         c.start = ParseStartTime(start);
     c.rawOutput = c.codec == "raw" || c.output == "-" || EndsWith(c.output, ".yuy2");

@@ -28,7 +28,7 @@ struct Command {
 
     std::string input;
     std::string output;
-    std::optional<RawSpec> raw;
+    std::optional<RawVideo> raw;
     std::string codec = "ffv1";
     std::string container;
     bool rawOutput = false;

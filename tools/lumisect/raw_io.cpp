@@ -77,19 +77,20 @@ void WidenPipe(int fd) {
 
 class RawSource final : public VideoSource {
 public:
-    RawSource(const std::string& path, const RawSpec& spec, double startSeconds)
+    RawSource(const std::string& path, const RawVideo& video, double startSeconds)
         : m_name(path == "-" ? "standard input" : path) {
-        m_format.width = spec.width;
-        m_format.height = spec.height;
-        m_format.frameRate = spec.frameRate;
-        m_format.timeBase = av_inv_q(spec.frameRate);
+        m_format.width = video.width;
+        m_format.height = video.height;
+        m_format.frameRate = video.frameRate;
+        m_format.timeBase = av_inv_q(video.frameRate);
         m_fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0)
             throw ToolError("cannot open " + path + ": " + ErrnoText());
         m_owned = path != "-";
         const std::uint64_t frameBytes = Yuy2FrameBytes(m_format);
         // Frames that start before the start time are skipped.
-        m_skip = static_cast<std::int64_t>(std::ceil(startSeconds * av_q2d(spec.frameRate) - 1e-9));
+        m_skip =
+            static_cast<std::int64_t>(std::ceil(startSeconds * av_q2d(video.frameRate) - 1e-9));
         if (m_skip < 0)
             m_skip = 0;
         struct stat st {};
@@ -300,8 +301,8 @@ REFERENCE_TIME FrameDuration(const VideoFormat& f) {
     return av_rescale_q(1, av_inv_q(f.frameRate), kHundredNs);
 }
 
-RawSpec ParseRawSpec(const std::string& text) {
-    RawSpec spec;
+RawVideo ParseRawVideo(const std::string& text) {
+    RawVideo video;
     const std::size_t at = text.find('@');
     const std::string size = text.substr(0, at);
     int w = 0, h = 0;
@@ -312,17 +313,17 @@ RawSpec ParseRawSpec(const std::string& text) {
         throw ToolError("--raw: YUY2 needs an even width, not " + std::to_string(w), kExitUsage);
     if (static_cast<std::uint64_t>(w) * 2u * static_cast<std::uint64_t>(h) > 0x7FFFFFFFu)
         throw ToolError("--raw: " + size + " is too large a frame", kExitUsage);
-    spec.width = w;
-    spec.height = h;
+    video.width = w;
+    video.height = h;
     if (at != std::string::npos) {
         AVRational rate{0, 1};
         const std::string fps = text.substr(at + 1);
         if (fps.empty() || av_parse_video_rate(&rate, fps.c_str()) < 0 || rate.num <= 0 ||
             rate.den <= 0)
             throw ToolError("--raw: '" + fps + "' is not a frame rate", kExitUsage);
-        spec.frameRate = rate;
+        video.frameRate = rate;
     }
-    return spec;
+    return video;
 }
 
 double ParseStartTime(const std::string& text) {
@@ -335,9 +336,9 @@ double ParseStartTime(const std::string& text) {
     return static_cast<double>(us) / 1e6;
 }
 
-std::unique_ptr<VideoSource> OpenRawSource(const std::string& path, const RawSpec& spec,
+std::unique_ptr<VideoSource> OpenRawSource(const std::string& path, const RawVideo& video,
                                            double startSeconds) {
-    return std::make_unique<RawSource>(path, spec, startSeconds);
+    return std::make_unique<RawSource>(path, video, startSeconds);
 }
 
 std::unique_ptr<VideoSink> CreateRawSink(const std::string& path, std::size_t frameBytes) {

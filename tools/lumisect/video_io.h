@@ -54,19 +54,19 @@ public:
     virtual void Finish() = 0;
 };
 
-struct RawSpec {
+struct RawVideo {
     std::int32_t width = 0;
     std::int32_t height = 0;
     AVRational frameRate{25, 1};
 };
 
 // "WxH" or "WxH@fps" (fps as 25, 29.97 or 30000/1001). Throws ToolError (usage).
-RawSpec ParseRawSpec(const std::string& text);
+RawVideo ParseRawVideo(const std::string& text);
 // Seconds as "12.5" or "[HH:]MM:SS[.m]", at least 0. Throws ToolError (usage).
 double ParseStartTime(const std::string& text);
 
 // `path` "-" reads standard input.
-std::unique_ptr<VideoSource> OpenRawSource(const std::string& path, const RawSpec& spec,
+std::unique_ptr<VideoSource> OpenRawSource(const std::string& path, const RawVideo& video,
                                            double startSeconds);
 // Anything the demuxers and decoders read; the best video stream.
 std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds);
