@@ -26,6 +26,7 @@ struct LineKernels {
     const char* name;
     LineFn mask;
     LineFn lift;
+    CopyFn copy;
     // The same work with non-temporal stores, for frames much larger than the
     // caches; call StreamingStoresDone() after a run of them.
     LineFn maskStream;

@@ -185,6 +185,14 @@ __attribute__((target("avx2"))) void LineAvx2(const std::uint8_t* src, std::uint
     }
     const __m256i m = _mm256_broadcastsi128_si256(m128);
     const __m256i h = _mm256_broadcastsi128_si256(h128);
+    // A destination 16 bytes off a 32-byte boundary (a stretch starting in
+    // the middle of a line) takes one 16-byte step first, so that no 32-byte
+    // store splits a cache line.
+    if (!Stream && (reinterpret_cast<std::uintptr_t>(dst) & 31) == 16 && length >= 48) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), Apply128<O>(v, m128, h128));
+        i = 16;
+    }
     for (; i + 128 <= length; i += 128) {
         const __m256i a =
             Apply256<O>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), m, h);
@@ -213,18 +221,12 @@ __attribute__((target("avx2"))) void LineAvx2(const std::uint8_t* src, std::uint
         TailBytes<O>(src + i, dst + i, length - i, m128, h128);
 }
 
-template <Op O, bool Stream, int Level>
-void Line(const std::uint8_t* src, std::uint8_t* dst, std::size_t length,
-          const std::uint8_t* pattern) {
+template <int Level, bool Stream>
+void Copy(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
     if (Level == 2)
-        LineAvx2<O, Stream>(src, dst, length, pattern);
+        LineAvx2<kCopy, Stream>(src, dst, length, nullptr);
     else
-        LineSse2<O, Stream>(src, dst, length, pattern);
-}
-
-template <int Level>
-void CopyStream(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
-    Line<kCopy, true, Level>(src, dst, length, nullptr);
+        LineSse2<kCopy, Stream>(src, dst, length, nullptr);
 }
 
 } // namespace
@@ -237,18 +239,16 @@ void CopyPlain(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
 } // namespace
 
 const LineKernels& KernelsForLevel(VectorLevel level) {
-    static const LineKernels scalar = {
-        VectorLevel::Scalar, "scalar",       MaskLineScalar, LiftLineScalar,
-        MaskLineScalar,      LiftLineScalar, CopyPlain};
+    static const LineKernels scalar = {VectorLevel::Scalar, "scalar",  MaskLineScalar,
+                                       LiftLineScalar,      CopyPlain, MaskLineScalar,
+                                       LiftLineScalar,      CopyPlain};
 #if LSX_HAVE_X86
-    static const LineKernels sse2 = {VectorLevel::Sse2,     "sse2",
-                                     Line<kMask, false, 1>, Line<kLift, false, 1>,
-                                     Line<kMask, true, 1>,  Line<kLift, true, 1>,
-                                     CopyStream<1>};
-    static const LineKernels avx2 = {VectorLevel::Avx2,     "avx2",
-                                     Line<kMask, false, 2>, Line<kLift, false, 2>,
-                                     Line<kMask, true, 2>,  Line<kLift, true, 2>,
-                                     CopyStream<2>};
+    static const LineKernels sse2 = {VectorLevel::Sse2,      "sse2",         LineSse2<kMask, false>,
+                                     LineSse2<kLift, false>, Copy<1, false>, LineSse2<kMask, true>,
+                                     LineSse2<kLift, true>,  Copy<1, true>};
+    static const LineKernels avx2 = {VectorLevel::Avx2,      "avx2",         LineAvx2<kMask, false>,
+                                     LineAvx2<kLift, false>, Copy<2, false>, LineAvx2<kMask, true>,
+                                     LineAvx2<kLift, true>,  Copy<2, true>};
     switch (level) {
     case VectorLevel::Avx2:
         return avx2;

@@ -125,10 +125,7 @@ HRESULT VideoEffectBase::ProcessLines(BYTE* dst, DWORD dstCapacity, BYTE* src, D
     for (DWORD i = 0; i < lines; ++i) {
         BYTE* s = src + std::size_t{i} * static_cast<DWORD>(srcStride);
         BYTE* d = dst + std::size_t{i} * static_cast<DWORD>(dstStride);
-        if (streaming)
-            m_vector->copyStream(s, d, start);
-        else
-            std::memcpy(d, s, start);
+        (streaming ? m_vector->copyStream : m_vector->copy)(s, d, start);
         (this->*m_lineKernel)(s + start, d + start);
     }
 

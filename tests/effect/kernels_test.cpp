@@ -138,12 +138,14 @@ TEST(Kernels, VectorVersionsMatchTheReference) {
         }
         for (VectorLevel level : levels) {
             const LineKernels& k = KernelsForLevel(level);
-            std::vector<std::uint8_t> got = ref;
-            k.copyStream(s, got.data() + dstOffset, length);
-            StreamingStoresDone();
             std::vector<std::uint8_t> want = ref;
             std::copy(s, s + length, want.begin() + dstOffset);
-            ASSERT_EQ(got, want) << k.name << " copy, length " << length;
+            for (CopyFn copy : {k.copy, k.copyStream}) {
+                std::vector<std::uint8_t> got = ref;
+                copy(s, got.data() + dstOffset, length);
+                StreamingStoresDone();
+                ASSERT_EQ(got, want) << k.name << " copy, length " << length;
+            }
         }
     }
 }
