@@ -54,15 +54,32 @@ if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.idl")
     set(LUMISECT_WIDL_TLB_DIR "/usr/lib/i386-linux-gnu/wine/i386-windows"
         CACHE PATH "Directory holding stdole2.tlb for widl")
     file(GLOB _idl_deps CONFIGURE_DEPENDS "${LUMISECT_RESOURCE_DIR}/*.idl")
+    set(_widl_tlb "${PROJECT_BINARY_DIR}/Lumisect.widl.tlb")
     add_custom_command(
-        OUTPUT "${_tlb}"
+        OUTPUT "${_widl_tlb}"
         COMMAND "${LUMISECT_WIDL}" -t
                 -L "${LUMISECT_WIDL_TLB_DIR}"
                 -I "${LUMISECT_RESOURCE_DIR}"
-                -o "${_tlb}"
+                -o "${_widl_tlb}"
                 "${LUMISECT_RESOURCE_DIR}/Lumisect.idl"
         DEPENDS ${_idl_deps}
-        COMMENT "Compiling type library Lumisect.tlb"
+        COMMENT "Compiling type library Lumisect.widl.tlb"
+        VERBATIM)
+    # widl keeps a local copy of IUnknown for the property page class; the
+    # relinker points that reference into stdole2.tlb and drops the copy. It
+    # runs under Wine, whose type library writer produces the final file.
+    add_executable(relink_typelib "${PROJECT_SOURCE_DIR}/tools/relink-typelib/relink_typelib.cpp")
+    lumisect_target_defaults(relink_typelib)
+    target_link_libraries(relink_typelib PRIVATE oleaut32 ole32 uuid)
+    string(REPLACE "/" "\\" _widl_tlb_win "Z:${_widl_tlb}")
+    string(REPLACE "/" "\\" _tlb_win "Z:${_tlb}")
+    add_custom_command(
+        OUTPUT "${_tlb}"
+        COMMAND ${CMAKE_COMMAND} -E rm -f "${_tlb}"
+        COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:relink_typelib>
+                "${_widl_tlb_win}" "${_tlb_win}"
+        DEPENDS "${_widl_tlb}" relink_typelib
+        COMMENT "Relinking type library Lumisect.tlb to stdole2.tlb"
         VERBATIM)
     target_sources(lumisect PRIVATE "${_tlb}")
 endif()
