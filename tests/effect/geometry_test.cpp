@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 
 namespace lumisect {
 namespace {
@@ -14,6 +15,10 @@ struct GeometryCase {
     std::uint32_t start;
     std::uint32_t length;
 };
+
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+    *os << "scale " << c.scale << ", width " << c.width << ", bits " << c.bitCount;
+}
 
 class GeometryTable : public ::testing::TestWithParam<GeometryCase> {};
 
@@ -73,6 +78,10 @@ struct MaskCase {
     std::int32_t intensity;
     std::uint8_t mask;
 };
+
+void PrintTo(const MaskCase& c, std::ostream* os) {
+    *os << "intensity " << c.intensity;
+}
 
 class MaskTable : public ::testing::TestWithParam<MaskCase> {};
 
