@@ -3,6 +3,7 @@
 #include "cpu/cpu_probe.h"
 #include "cpu/mmx_seam.h"
 #include "effect/lumisect.h"
+#include "support/test_effect.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,20 +11,9 @@ namespace {
 
 using namespace lumisect;
 
-class BenchEffect final : public Lumisect {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-        if (ppv)
-            *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-};
-
 void CreateAndDestroy(benchmark::State& state) {
     for (auto _ : state) {
-        auto* effect = new BenchEffect();
+        auto* effect = new testing::TestEffect();
         benchmark::DoNotOptimize(effect);
         delete effect;
     }

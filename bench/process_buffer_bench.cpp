@@ -1,8 +1,6 @@
 // ProcessBuffer over whole YUY2 frames, both kernels, beside memcpy of the
 // same frame: report kernel throughput as a ratio of memcpy's.
-#include "cpu/mmx_seam.h"
-#include "effect/guids.h"
-#include "effect/lumisect.h"
+#include "support/test_effect.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,38 +10,18 @@
 
 namespace {
 
-using lumisect::Lumisect;
-
-class BenchEffect final : public Lumisect {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-};
-
 struct FrameSize {
     LONG width;
     LONG height;
 };
 constexpr FrameSize kSizes[] = {{720, 480}, {1920, 1080}, {3840, 2160}};
 
-std::unique_ptr<BenchEffect> MakeEffect(bool mmx, LONG width, LONG height, LONG scale) {
-    const auto previous = lumisect::SetMmxProbe(mmx ? +[] { return true; } : +[] { return false; });
-    auto e = std::make_unique<BenchEffect>();
-    lumisect::SetMmxProbe(previous);
-    e->m_intensity = 100;
-    e->RecomputeLumaMask();
-    e->m_bitCount = 16;
-    for (int s = 0; s < 2; ++s) {
-        e->m_width[s] = width;
-        e->m_height[s] = height;
-        e->m_stride[s] = 2 * width;
-    }
-    e->m_scale = scale;
-    e->RecomputeGeometry();
+std::unique_ptr<lumisect::testing::TestEffect> MakeEffect(bool mmx, LONG width, LONG height,
+                                                          LONG scale) {
+    auto e = lumisect::testing::MakeEffect(mmx);
+    lumisect::testing::SetIntensity(*e, 100);
+    lumisect::testing::GiveYuy2Geometry(*e, width, height);
+    lumisect::testing::SetScale(*e, scale);
     return e;
 }
 

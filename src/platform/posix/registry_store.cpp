@@ -67,6 +67,16 @@ bool Resolve(HKEY key, Handle* out) {
     return true;
 }
 
+// The key behind a handle when the handle grants `needed`; otherwise the
+// status to answer.
+LSTATUS Authorize(HKEY hKey, REGSAM needed, Handle* key) {
+    if (!Resolve(hKey, key))
+        return ERROR_INVALID_HANDLE;
+    if (!(key->access & needed))
+        return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
 HKEY AddHandle(Handle handle) {
     HandleTable& table = Handles();
     std::lock_guard<std::mutex> lock(table.mutex);
@@ -361,10 +371,8 @@ LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD dwOption
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData) {
     Handle key;
-    if (!Resolve(hKey, &key))
-        return ERROR_INVALID_HANDLE;
-    if (!(key.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
+    if (const LSTATUS status = Authorize(hKey, KEY_QUERY_VALUE, &key); status != ERROR_SUCCESS)
+        return status;
     if (lpData && !lpcbData)
         return ERROR_INVALID_PARAMETER;
     return Inspect([&](Model& model) -> LSTATUS {
@@ -392,10 +400,8 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType,
 LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
                        DWORD cbData) {
     Handle key;
-    if (!Resolve(hKey, &key))
-        return ERROR_INVALID_HANDLE;
-    if (!(key.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
+    if (const LSTATUS status = Authorize(hKey, KEY_SET_VALUE, &key); status != ERROR_SUCCESS)
+        return status;
     const std::string_view name = lpValueName ? lpValueName : "";
     if ((!lpData && cbData) || !IsValidValueName(name))
         return ERROR_INVALID_PARAMETER;
@@ -416,10 +422,8 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
 LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     Handle key;
-    if (!Resolve(hKey, &key))
-        return ERROR_INVALID_HANDLE;
-    if (!(key.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
+    if (const LSTATUS status = Authorize(hKey, KEY_QUERY_VALUE, &key); status != ERROR_SUCCESS)
+        return status;
     if (!lpValueName || !lpcchValueName || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
     return Inspect([&](Model& model) -> LSTATUS {
@@ -449,10 +453,9 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcch
 LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD,
                       LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
     Handle key;
-    if (!Resolve(hKey, &key))
-        return ERROR_INVALID_HANDLE;
-    if (!(key.access & KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
+    if (const LSTATUS status = Authorize(hKey, KEY_ENUMERATE_SUB_KEYS, &key);
+        status != ERROR_SUCCESS)
+        return status;
     if (!lpName || !lpcchName)
         return ERROR_INVALID_PARAMETER;
     return Inspect([&](Model& model) -> LSTATUS {
@@ -513,10 +516,8 @@ LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
 
 LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     Handle key;
-    if (!Resolve(hKey, &key))
-        return ERROR_INVALID_HANDLE;
-    if (!(key.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
+    if (const LSTATUS status = Authorize(hKey, KEY_SET_VALUE, &key); status != ERROR_SUCCESS)
+        return status;
     return Change([&](Model& model, bool* changed) -> LSTATUS {
         Key* k = model.Find(key.hive, key.path);
         if (!k)
