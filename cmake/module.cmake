@@ -10,7 +10,7 @@ file(GLOB _module_inputs CONFIGURE_DEPENDS
      "${LUMISECT_EXPORTS_SOURCE}" "${LUMISECT_RESOURCE_DIR}/Lumisect.*")
 
 if(NOT EXISTS "${LUMISECT_EXPORTS_SOURCE}")
-    return()
+    message(FATAL_ERROR "the module's exports (${LUMISECT_EXPORTS_SOURCE}) are missing")
 endif()
 
 add_library(lumisect SHARED "${LUMISECT_EXPORTS_SOURCE}")

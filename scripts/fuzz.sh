@@ -25,7 +25,8 @@ if [[ ${#targets[@]} -eq 0 ]]; then
         if [[ -x "$bin/$t" ]]; then
             targets+=("$t")
         else
-            echo "  ${t#fuzz_}: not built (its subject is not in the tree yet)"
+            echo "  ${t#fuzz_}: FAIL (not built)"
+            missing=1
         fi
     done
 fi
@@ -47,7 +48,7 @@ for t in "${targets[@]}"; do
     pids[$t]=$!
 done
 
-status=0
+status=${missing:-0}
 for t in "${targets[@]}"; do
     name="${t#fuzz_}"
     if wait "${pids[$t]}"; then

@@ -64,10 +64,6 @@ stage_fuzz() {
 
 # The concurrency stress test under ThreadSanitizer; any race ends the run.
 stage_tsan() {
-    if [[ ! -f src/server/module_exports.cpp ]]; then
-        echo "tsan: no module exports in this tree, nothing to stress"
-        return 0
-    fi
     cmake --preset tsan && cmake --build --preset tsan || return 1
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/stress/lumisect_stress \
         --threads 16 --iterations 200 --frames 200

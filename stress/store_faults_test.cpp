@@ -198,8 +198,10 @@ TEST_F(StoreFaults, KilledWritersLeaveOldOrNewValues) {
             generation = next;
         }
     }
-    // The kills must have hit writers at work, not only finished ones.
+    // The kills must have hit writers at work, not only finished ones, and
+    // the writers must have got somewhere.
     EXPECT_GT(cutShort, trials / 2);
+    EXPECT_GT(generation, 0u) << "no writer ever finished a round";
     std::printf("%d trials: %d writers killed, %d files caught between old and new values\n",
                 trials, cutShort, midway);
 
@@ -224,6 +226,7 @@ TEST_F(StoreFaults, KilledWritersLeaveOldOrNewValues) {
 TEST_F(StoreFaults, EffectKilledWhileStoringKeepsItsSettings) {
     StoredSettings();
     std::mt19937 rng(7);
+    bool savedNew = false;
     for (int trial = 0; trial < Trials() / 4; ++trial) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -241,10 +244,12 @@ TEST_F(StoreFaults, EffectKilledWhileStoringKeepsItsSettings) {
         ASSERT_TRUE(registry::ParseRegistryText(ReadFile(m_file), model)) << "trial " << trial;
         const long long scale = DwordIn(model, kEffectKey, "Scale");
         EXPECT_TRUE(scale == 40 || scale == 60) << scale;
+        savedNew |= scale == 60;
         EXPECT_EQ(DwordIn(model, kEffectKey, "Intensity"), 26);
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(DwordIn(model, kWriterKey, "keep" + std::to_string(i)), 1000 + i);
     }
+    EXPECT_TRUE(savedNew) << "no killed effect ever stored its new Scale";
 }
 
 // The child may not write the folder: as root that takes giving up root.

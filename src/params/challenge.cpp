@@ -11,14 +11,16 @@ std::uint32_t ApplyTerm(const ChallengeTerm& t, std::uint32_t word) {
 
 constexpr std::uint32_t kBuiltWords[12] = {LUMISECT_CHALLENGE_WORDS};
 
-constexpr ChallengeConstants kBuilt = {
-    {kBuiltWords[0], kBuiltWords[1], kBuiltWords[2]},
-    {kBuiltWords[3], kBuiltWords[4], kBuiltWords[5]},
-    {kBuiltWords[6], kBuiltWords[7], kBuiltWords[8]},
-    {kBuiltWords[9], kBuiltWords[10], kBuiltWords[11]},
-};
-
 } // namespace
+
+ChallengeConstants ChallengeConstantsFromWords(const std::uint32_t (&w)[12]) {
+    return {
+        {w[0], w[1], w[2]},
+        {w[3], w[4], w[5]},
+        {w[6], w[7], w[8]},
+        {w[9], w[10], w[11]},
+    };
+}
 
 ChallengeAnswer MixChallenge(const ChallengeConstants& c, std::uint32_t challenge1,
                              std::uint32_t challenge2) {
@@ -29,7 +31,8 @@ ChallengeAnswer MixChallenge(const ChallengeConstants& c, std::uint32_t challeng
 }
 
 const ChallengeConstants& BuiltChallengeConstants() {
-    return kBuilt;
+    static const ChallengeConstants built = ChallengeConstantsFromWords(kBuiltWords);
+    return built;
 }
 
 } // namespace lumisect

@@ -27,6 +27,10 @@ struct ChallengeAnswer {
     std::uint32_t second;
 };
 
+// The constants from the twelve configured words: multiplier, addend and mask
+// of each term, the terms in the order above.
+ChallengeConstants ChallengeConstantsFromWords(const std::uint32_t (&words)[12]);
+
 ChallengeAnswer MixChallenge(const ChallengeConstants& constants, std::uint32_t challenge1,
                              std::uint32_t challenge2);
 

@@ -136,12 +136,7 @@ void CheckFrame(IMediaObject* effect) {
     type.formattype = ids::FORMAT_VideoInfo;
     type.cbFormat = sizeof format;
     type.pbFormat = reinterpret_cast<BYTE*>(&format);
-    const HRESULT hr = effect->SetInputType(0, &type, 0);
-    if (hr == E_NOTIMPL) {
-        std::printf("skip: the effect does not negotiate types yet\n");
-        return;
-    }
-    Check(hr == S_OK, "SetInputType YUY2");
+    Check(effect->SetInputType(0, &type, 0) == S_OK, "SetInputType YUY2");
     Check(effect->SetOutputType(0, &type, 0) == S_OK, "SetOutputType YUY2");
 
     Buffer in(kSize), out(kSize);

@@ -300,7 +300,12 @@ TEST(EffectObject, ScaleWrittenMidBufferNeverLeavesTheBuffer) {
             EXPECT_EQ(e.Process(len, src.data(), 0, 0), S_OK);
         else
             EXPECT_EQ(e.ProcessBuffer(dst.data(), src.data(), &len), S_OK);
-        EXPECT_EQ(e.m_processStart, 0u) << "the new Scale holds for the next buffer";
+        // The buffer is done with the geometry it started with (Scale 0: every
+        // byte copied as it is); the new Scale holds from the next buffer.
+        const BYTE* out = inPlace ? src.data() : dst.data();
+        for (DWORD i = 0; i < len; ++i)
+            ASSERT_EQ(out[i], 0x77) << "byte " << i << (inPlace ? " in place" : "");
+        EXPECT_EQ(e.m_processLength, 1440u);
     }
 }
 

@@ -67,5 +67,17 @@ TEST(MixChallenge, MasksForceTheirBitsOn) {
     }
 }
 
+TEST(Challenge, ConfiguredWordsFillTheTermsInOrder) {
+    const std::uint32_t words[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const ChallengeConstants c = ChallengeConstantsFromWords(words);
+    const ChallengeTerm* terms[] = {&c.notSecondForFirst, &c.firstForFirst, &c.notFirstForSecond,
+                                    &c.secondForSecond};
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(terms[t]->multiplier, words[3 * t]) << "term " << t;
+        EXPECT_EQ(terms[t]->addend, words[3 * t + 1]) << "term " << t;
+        EXPECT_EQ(terms[t]->mask, words[3 * t + 2]) << "term " << t;
+    }
+}
+
 } // namespace
 } // namespace lumisect

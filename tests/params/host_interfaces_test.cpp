@@ -1,6 +1,7 @@
 // The host product's plug-in interfaces: enable switch, merit, challenge
 // exchange and property pages.
 #include "params/challenge.h"
+#include "support/registry_helpers.h"
 #include "support/test_effect.h"
 
 #include <gtest/gtest.h>
@@ -47,15 +48,23 @@ TEST(EffectEnable, SwitchBypassesAndRestoresTheEffect) {
     }
 }
 
-TEST(EffectMerit, ReportsTheObjectsMerit) {
-    auto e = MakeEffect(false);
-    IEffectMerit& merit = *e;
-    for (DWORD stored : {0u, 7u, 0xFFFFFFFFu}) {
-        e->m_merit = stored;
+TEST(EffectMerit, ReportsTheStoredMerit) {
+    // The merit comes from the settings key at construction: 0 when none is
+    // stored.
+    const std::string key = testing::EffectKeyPath();
+    testing::DeleteKeyTree(HKEY_CURRENT_USER, key);
+    for (DWORD stored : {7u, 0xFFFFFFFFu}) {
+        testing::PutDword(HKEY_CURRENT_USER, key, "Merit", stored);
+        auto e = MakeEffect(false);
         DWORD m = 0x1234;
-        ASSERT_EQ(merit.GetMerit(&m), S_OK);
+        ASSERT_EQ(static_cast<IEffectMerit&>(*e).GetMerit(&m), S_OK);
         EXPECT_EQ(m, stored);
     }
+    testing::DeleteKeyTree(HKEY_CURRENT_USER, key);
+    auto e = MakeEffect(false);
+    DWORD m = 0x1234;
+    ASSERT_EQ(static_cast<IEffectMerit&>(*e).GetMerit(&m), S_OK);
+    EXPECT_EQ(m, 0u);
 }
 
 TEST(HostInterfaces, NullOutputPointers) {

@@ -313,6 +313,7 @@ TEST_F(RegistryTest, WriterKilledAtAnyMomentLeavesOldOrNewContent) {
         EXPECT_GE(*counter, lastSeen);
         lastSeen = *counter;
     }
+    EXPECT_GT(lastSeen, 0u) << "no writer ever stored a value before it was killed";
 }
 #endif
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#if defined(_WIN32) && defined(LUMISECT_MODULE_PATH)
+#if defined(_WIN32) && !defined(LUMISECT_MODULE_PATH)
+#error "the tests need the module: LUMISECT_MODULE_PATH is not defined"
+#endif
+#if defined(_WIN32)
 
 #include <oleauto.h>
 

@@ -21,7 +21,10 @@
 namespace lumisect {
 namespace {
 
-#if defined(LUMISECT_MODULE_PATH)
+#if !defined(LUMISECT_MODULE_PATH)
+#error "the tests need the module: LUMISECT_MODULE_PATH is not defined"
+#endif
+#if 1
 
 using testing::GetValue;
 using testing::KeyExists;

@@ -54,8 +54,8 @@ std::string Quote(const std::string& s) {
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::string(LUMISECT_MODULE_FILE).empty() || !fs::exists(LUMISECT_MODULE_FILE))
-            GTEST_SKIP() << "the effect module is not part of this build";
+        ASSERT_TRUE(!std::string(LUMISECT_MODULE_FILE).empty() && fs::exists(LUMISECT_MODULE_FILE))
+            << "the effect module is missing from this build: " << LUMISECT_MODULE_FILE;
         char pattern[] = "/tmp/lumisect-e2e-XXXXXX";
         m_dir = ::mkdtemp(pattern);
         m_store = m_dir / "store.reg";
