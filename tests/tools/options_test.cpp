@@ -76,7 +76,7 @@ TEST(CommandLine, BadValuesAreUsageErrorsWithTheirReason) {
         {{"--bogus", "in", "out.mkv"}, "--bogus"},
         {{}, "no input"},
         {{"in.mkv"}, "nothing to write"},
-        {{"in.mkv", "in.mkv"}, "overwrite the input"},
+        {{"in.mkv", "in.mkv"}, "the output and the input are the same file"},
         {{"--codec", "libx264", "in.mkv", "-"}, "standard output takes raw"},
         {{"a", "b", "c"}, "c"},
     };

@@ -470,3 +470,37 @@ TEST_F(ToolTest, ListEffectsFindsTheModuleByItsCategoryOnceRegistered) {
 }
 
 } // namespace
+
+namespace {
+
+// Another name for the input or for the output is still the same file: the
+// run is refused before anything is written.
+TEST_F(ToolTest, OutputOrPreviewNamingAnExistingFileTwiceIsRefused) {
+    const fs::path in = MakeRaw(1);
+    const Bytes source = ReadBytes(in);
+    fs::create_symlink("in.yuy2", Path("link.yuy2"));
+    fs::create_hard_link(in, Path("hard.yuy2"));
+    std::ofstream(Path("old.yuy2")) << "keep";
+    const std::vector<std::string> cases[] = {
+        {"./in.yuy2"},
+        {"link.yuy2"},
+        {"hard.yuy2"},
+        {"out.yuy2", "--preview", "in.yuy2"},
+        {"old.yuy2", "--preview", "./old.yuy2"},
+        {"new.yuy2", "--preview", "new.yuy2"},
+    };
+    for (const auto& tail : cases) {
+        SCOPED_TRACE(tail[0] + (tail.size() > 1 ? " --preview " + tail[2] : ""));
+        std::vector<std::string> args = {"--raw", "320x240", "in.yuy2"};
+        args.insert(args.end(), tail.begin(), tail.end());
+        const Result r = Tool(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr("same file"));
+        EXPECT_EQ(ReadBytes(in), source);
+        EXPECT_EQ(ReadText(Path("old.yuy2")), "keep");
+        EXPECT_THAT(Leftovers({"in.yuy2", "link.yuy2", "hard.yuy2", "old.yuy2"}),
+                    ::testing::IsEmpty());
+    }
+}
+
+} // namespace

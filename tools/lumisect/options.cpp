@@ -3,6 +3,7 @@
 #include "lumisect/errors.h"
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 
 namespace lumisect::host {
 
@@ -17,6 +18,16 @@ constexpr const char* kSettingsNote =
 
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The same file under two names (./x, a link, a hard link) counts as one.
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty() || a == "-" || b == "-")
+        return false;
+    if (a == b)
+        return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 void AddEffectOptions(CLI::App& app, Command& c, bool withBypass) {
@@ -129,8 +140,12 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     c.rawOutput = c.codec == "raw" || c.output == "-" || EndsWith(c.output, ".yuy2");
     if (c.output == "-" && c.codec != "ffv1" && c.codec != "raw")
         throw ToolError("standard output takes raw YUY2 only, not --codec " + c.codec, kExitUsage);
-    if (!c.output.empty() && c.output == c.input && c.output != "-")
-        throw ToolError("the output would overwrite the input " + c.input, kExitUsage);
+    if (SameFile(c.output, c.input))
+        throw ToolError("the output and the input are the same file " + c.input, kExitUsage);
+    if (SameFile(c.preview, c.input))
+        throw ToolError("the preview and the input are the same file " + c.input, kExitUsage);
+    if (SameFile(c.preview, c.output))
+        throw ToolError("the preview and the output are the same file " + c.output, kExitUsage);
     return c;
 }
 
