@@ -18,7 +18,7 @@ void Preview::Capture(const std::uint8_t* before, const std::uint8_t* after) {
 
 void Preview::Write() const {
     PendingFile file(m_path);
-    WriteRgbPng(file.TempPath(), m_path, m_rgb.data(), 2 * m_width, m_height);
+    WriteRgbPng(file.Fd(), m_path, m_rgb.data(), 2 * m_width, m_height);
     file.Commit();
 }
 

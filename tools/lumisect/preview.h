@@ -32,9 +32,9 @@ private:
 void ConvertYuy2ToRgb(const std::uint8_t* yuy2, std::int32_t width, std::int32_t height,
                       std::uint8_t* rgb, std::int32_t rgbStride);
 // Writes a width x height RGB picture, lines 3 x width bytes apart, as a PNG
-// file at `path` (a temporary name: the caller renames it). Throws ToolError
-// naming `shownName`.
-void WriteRgbPng(const std::string& path, const std::string& shownName, const std::uint8_t* rgb,
-                 std::int32_t width, std::int32_t height);
+// into the open file `fd` (left open for the caller). Throws ToolError naming
+// `shownName`.
+void WriteRgbPng(int fd, const std::string& shownName, const std::uint8_t* rgb, std::int32_t width,
+                 std::int32_t height);
 
 } // namespace lumisect::host

@@ -200,19 +200,12 @@ public:
         } else {
             m_pending = std::make_unique<PendingFile>(path);
             m_name = path;
-            m_fd = ::open(m_pending->TempPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          0666);
-            if (m_fd < 0)
-                throw ToolError("cannot create " + path + ": " + ErrnoText());
+            m_fd = m_pending->Fd();
         }
         WidenPipe(m_fd);
         m_thread = std::thread([this] { WriterLoop(); });
     }
-    ~RawSink() override {
-        Stop();
-        if (m_pending && m_fd >= 0)
-            ::close(m_fd);
-    }
+    ~RawSink() override { Stop(); }
 
     void Write(const std::uint8_t* yuy2, const FrameTime&) override {
         std::unique_lock lock(m_mutex);
@@ -227,12 +220,8 @@ public:
             WaitIdle(lock);
         }
         Stop();
-        if (!m_pending)
-            return;
-        const int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0)
-            throw ToolError("cannot write " + m_name + ": " + ErrnoText());
-        m_pending->Commit();
+        if (m_pending)
+            m_pending->Commit();
     }
 
 private:
@@ -350,15 +339,29 @@ PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
     const std::size_t slash = m_final.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : m_final.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? m_final : m_final.substr(slash + 1);
-    m_temp = dir + "." + base + ".partial-" + std::to_string(::getpid());
+    // A random name made exclusively: nothing planted under it is followed.
+    std::string pattern = dir + "." + base + ".partial-XXXXXX";
+    m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (m_fd < 0)
+        throw ToolError("cannot create " + m_final + ": " + ErrnoText());
+    m_temp = pattern;
+    // The permissions any new file gets, not mkstemp's private ones.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(m_fd, 0666 & ~mask);
 }
 
 PendingFile::~PendingFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
     if (!m_done)
-        std::remove(m_temp.c_str());
+        ::unlink(m_temp.c_str());
 }
 
 void PendingFile::Commit() {
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0)
+        throw ToolError("cannot write " + m_final + ": " + ErrnoText());
     if (std::rename(m_temp.c_str(), m_final.c_str()) != 0)
         throw ToolError("cannot move the finished output to " + m_final + ": " + ErrnoText());
     m_done = true;

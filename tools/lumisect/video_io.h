@@ -83,21 +83,25 @@ std::unique_ptr<VideoSink> CreateRawSink(const std::string& path, std::size_t fr
 std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::string& codec,
                                            const std::string& container, const VideoFormat& format);
 
-// Writes to a temporary name beside `path` and renames on Commit(); removes
-// the temporary file if never committed.
+// Writes to a new file of an unpredictable name beside `path`, created
+// exclusively, and renames it on Commit(); removes it if never committed.
+// Throws ToolError when the file cannot be made.
 class PendingFile {
 public:
     explicit PendingFile(std::string path);
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile();
-    const std::string& TempPath() const { return m_temp; }
+    // Open for writing until Commit().
+    int Fd() const { return m_fd; }
     const std::string& FinalPath() const { return m_final; }
+    // Closes the file, reporting a failed write, and moves it into place.
     void Commit();
 
 private:
     std::string m_final;
     std::string m_temp;
+    int m_fd = -1;
     bool m_done = false;
 };
 
