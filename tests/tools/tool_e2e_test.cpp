@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -501,6 +502,43 @@ TEST_F(ToolTest, OutputOrPreviewNamingAnExistingFileTwiceIsRefused) {
         EXPECT_THAT(Leftovers({"in.yuy2", "link.yuy2", "hard.yuy2", "old.yuy2"}),
                     ::testing::IsEmpty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// Only a plain file is replaced: a pipe gets the frames, a link keeps
+// pointing at its file, a directory is refused.
+TEST_F(ToolTest, OutputsThatAreNotPlainFilesAreWrittenNotReplaced) {
+    const fs::path in = MakeRaw(2);
+    const Bytes source = ReadBytes(in);
+    const std::string tool = Quote(LUMISECT_TOOL_PATH) + " -q --raw 320x240 --bypass in.yuy2 ";
+
+    ASSERT_EQ(::mkfifo(Path("pipe.yuy2").c_str(), 0600), 0);
+    const Result piped = Shell("sh -c " + Quote("timeout 20 cat pipe.yuy2 >got.yuy2 & " + tool +
+                                                "pipe.yuy2; s=$?; wait; exit $s"));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(fs::is_fifo(Path("pipe.yuy2")));
+    EXPECT_EQ(ReadBytes(Path("got.yuy2")), source);
+
+    fs::create_directory(Path("sub"));
+    std::ofstream(Path("sub/target.yuy2")) << "old";
+    fs::create_symlink("sub/target.yuy2", Path("link.yuy2"));
+    const Result linked = Shell(tool + "link.yuy2");
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(Path("link.yuy2")));
+    EXPECT_EQ(ReadBytes(Path("sub/target.yuy2")), source);
+    EXPECT_THAT(Leftovers({"in.yuy2", "pipe.yuy2", "got.yuy2", "link.yuy2"}), ::testing::IsEmpty());
+
+    const Result dir = Shell(tool + "sub");
+    EXPECT_EQ(dir.status, 1);
+    EXPECT_THAT(dir.err, HasSubstr("sub: it is a directory"));
+    EXPECT_TRUE(fs::is_directory(Path("sub")));
+    std::vector<std::string> inside;
+    for (const auto& e : fs::directory_iterator(Path("sub")))
+        inside.push_back(e.path().filename().string());
+    EXPECT_EQ(inside, std::vector<std::string>{"target.yuy2"});
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -335,10 +336,30 @@ std::unique_ptr<VideoSink> CreateRawSink(const std::string& path, std::size_t fr
 }
 
 PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
+    std::string target = m_final;
+    struct stat st {};
+    if (::stat(m_final.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            throw ToolError("cannot write " + m_final + ": it is a directory");
+        if (!S_ISREG(st.st_mode)) {
+            // A pipe or a device takes the data as it comes; a rename would replace it.
+            m_fd = ::open(m_final.c_str(), O_WRONLY | O_CLOEXEC);
+            if (m_fd < 0)
+                throw ToolError("cannot open " + m_final + ": " + ErrnoText());
+            m_direct = true;
+            return;
+        }
+        // A link to a file: the file is replaced, the link stays.
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::canonical(m_final, ec);
+        if (!ec)
+            target = real.string();
+    }
+    m_target = target;
     // Same directory, so the rename cannot cross file systems.
-    const std::size_t slash = m_final.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : m_final.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? m_final : m_final.substr(slash + 1);
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     // A random name made exclusively: nothing planted under it is followed.
     std::string pattern = dir + "." + base + ".partial-XXXXXX";
     m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -354,7 +375,7 @@ PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
 PendingFile::~PendingFile() {
     if (m_fd >= 0)
         ::close(m_fd);
-    if (!m_done)
+    if (!m_done && !m_direct)
         ::unlink(m_temp.c_str());
 }
 
@@ -362,7 +383,7 @@ void PendingFile::Commit() {
     const int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0)
         throw ToolError("cannot write " + m_final + ": " + ErrnoText());
-    if (std::rename(m_temp.c_str(), m_final.c_str()) != 0)
+    if (!m_direct && std::rename(m_temp.c_str(), m_target.c_str()) != 0)
         throw ToolError("cannot move the finished output to " + m_final + ": " + ErrnoText());
     m_done = true;
 }

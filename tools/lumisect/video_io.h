@@ -85,7 +85,8 @@ std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::s
 
 // Writes to a new file of an unpredictable name beside `path`, created
 // exclusively, and renames it on Commit(); removes it if never committed.
-// Throws ToolError when the file cannot be made.
+// A link to a file has its target replaced. A pipe or a device is written
+// directly. Throws ToolError for a directory or a file that cannot be made.
 class PendingFile {
 public:
     explicit PendingFile(std::string path);
@@ -100,8 +101,10 @@ public:
 
 private:
     std::string m_final;
+    std::string m_target; // m_final, or the file a link there names
     std::string m_temp;
     int m_fd = -1;
+    bool m_direct = false;
     bool m_done = false;
 };
 
