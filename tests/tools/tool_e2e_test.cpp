@@ -542,3 +542,40 @@ TEST_F(ToolTest, OutputsThatAreNotPlainFilesAreWrittenNotReplaced) {
 }
 
 } // namespace
+
+namespace {
+
+// A run that fails leaves no video behind and stores nothing, --save or not.
+TEST_F(ToolTest, AFailedRunKeepsNeitherItsVideoNorItsValues) {
+    MakeRaw(2);
+    {
+        const Bytes whole = ReadBytes(Path("in.yuy2"));
+        std::ofstream(Path("cut.yuy2"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(whole.data()),
+                   static_cast<long>(whole.size() - 9));
+    }
+    ASSERT_EQ(Tool({"settings", "--scale", "80", "--intensity", "50"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--preview", "no-such-dir/p.png", "in.yuy2", "out.yuy2"}, 1, "no-such-dir/p.png"},
+        {{"--preview", "no-such-dir/p.png", "in.yuy2", "out.mkv"}, 1, "no-such-dir/p.png"},
+        {{"--scale", "33", "--save", "--codec", "nosuch", "in.yuy2", "x.mkv"}, 2, "nosuch"},
+        {{"--scale", "33", "--intensity", "20", "--save", "cut.yuy2", "x.yuy2"}, 1, "ends inside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"-q", "--raw", "320x240"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Tool(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_THAT(Leftovers({"in.yuy2", "cut.yuy2"}), ::testing::IsEmpty());
+        EXPECT_EQ(Tool({"settings"}).out, "Scale 80\nIntensity 50\n");
+    }
+}
+
+} // namespace

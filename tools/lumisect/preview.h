@@ -1,7 +1,10 @@
 // A PNG of one frame before and after the effect, side by side.
 #pragma once
 
+#include "lumisect/video_io.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,8 @@ public:
     bool Captured() const { return m_captured; }
     // Writes the file (through a temporary name). Throws ToolError.
     void Write() const;
+    // Writes the picture under its temporary name; the caller commits it.
+    std::unique_ptr<PendingFile> WritePending() const;
 
     // The picture: 2 x width by height, RGB, 3 bytes a pixel.
     const std::vector<std::uint8_t>& Rgb() const { return m_rgb; }
