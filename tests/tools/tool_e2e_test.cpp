@@ -579,3 +579,32 @@ TEST_F(ToolTest, AFailedRunKeepsNeitherItsVideoNorItsValues) {
 }
 
 } // namespace
+
+namespace {
+
+// Encoders that take only a frame-rate tick still get the input's frames at
+// their times, whatever time base the input's container had.
+TEST_F(ToolTest, EncodersWithTheirOwnTimeBaseKeepFramesAndTimes) {
+    for (const char* clip : {"in.ts", "in.mp4"})
+        Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 6 -c:v mpeg4 " +
+               Quote(Path(clip).string()));
+    struct Case {
+        const char* input;
+        const char* codec;
+        const char* output;
+    };
+    for (const Case& c : {Case{"in.ts", "mpeg4", "out.mkv"}, Case{"in.mp4", "mpeg2video", "out.ts"},
+                          Case{"in.ts", "mpeg2video", "out.mkv"}}) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.codec);
+        const Result r = Tool({"-q", "--codec", c.codec, c.input, c.output});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<double> in = FrameTimes(Path(c.input)), out = FrameTimes(Path(c.output));
+        ASSERT_EQ(out.size(), 6u);
+        ASSERT_EQ(in.size(), 6u);
+        for (std::size_t i = 1; i < out.size(); ++i)
+            EXPECT_NEAR(out[i] - out[0], in[i] - in[0], 1e-3) << i;
+        fs::remove(Path(c.output));
+    }
+}
+
+} // namespace

@@ -260,20 +260,34 @@ public:
         m_fmt.reset(raw);
         m_fmt->interrupt_callback = AVIOInterruptCB{StopRequested, nullptr};
 
-        m_enc.reset(Checked(avcodec_alloc_context3(codec), "encoder"));
-        m_enc->width = format.width;
-        m_enc->height = format.height;
-        m_enc->time_base = format.timeBase;
-        m_enc->framerate = format.frameRate;
-        m_enc->sample_aspect_ratio = AVRational{1, 1};
         AVPixelFormat pix = AV_PIX_FMT_YUYV422;
         if (codec->pix_fmts)
             pix =
                 avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUYV422, 0, nullptr);
-        m_enc->pix_fmt = pix;
-        if (ofmt->flags & AVFMT_GLOBALHEADER)
-            m_enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        err = avcodec_open2(m_enc.get(), codec, nullptr);
+        const auto openEncoder = [&](AVRational timeBase, AVRational rate) {
+            m_enc.reset(Checked(avcodec_alloc_context3(codec), "encoder"));
+            m_enc->width = format.width;
+            m_enc->height = format.height;
+            m_enc->time_base = timeBase;
+            m_enc->framerate = rate;
+            m_enc->sample_aspect_ratio = AVRational{1, 1};
+            m_enc->pix_fmt = pix;
+            if (ofmt->flags & AVFMT_GLOBALHEADER)
+                m_enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            return avcodec_open2(m_enc.get(), codec, nullptr);
+        };
+        // The input's time base keeps its stamps exact, but some encoders take
+        // only a frame-rate tick (of their own list of rates): then one frame
+        // is one tick, and the stamps are rescaled to it.
+        err = openEncoder(format.timeBase, format.frameRate);
+        if (err < 0) {
+            AVRational rate = format.frameRate;
+            if (codec->supported_framerates)
+                rate = codec->supported_framerates[av_find_nearest_q_idx(
+                    rate, codec->supported_framerates)];
+            if (av_cmp_q(av_inv_q(rate), format.timeBase) != 0)
+                err = openEncoder(av_inv_q(rate), rate);
+        }
         if (err < 0)
             throw ToolError("cannot start the " + codecName + " encoder for " +
                             std::to_string(format.width) + "x" + std::to_string(format.height) +
