@@ -608,3 +608,22 @@ TEST_F(ToolTest, EncodersWithTheirOwnTimeBaseKeepFramesAndTimes) {
 }
 
 } // namespace
+
+namespace {
+
+// --start counts from the input's first time, which need not be 0; the
+// frames keep their times.
+TEST_F(ToolTest, StartCountsFromTheInputsFirstTime) {
+    Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 -c:v mpeg4 " +
+           Quote(Path("in.ts").string()));
+    const std::vector<double> in = FrameTimes(Path("in.ts"));
+    ASSERT_EQ(in.size(), 50u);
+    ASSERT_GT(in[0], 0.5); // the case that matters: a stream that does not start at 0
+    const Result r = Tool({"-q", "--start", "1", "in.ts", "out.mkv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<double> out = FrameTimes(Path("out.mkv"));
+    ASSERT_EQ(out.size(), 25u);
+    EXPECT_NEAR(out[0], in[25], 1e-3);
+}
+
+} // namespace

@@ -126,14 +126,22 @@ public:
         m_packet.reset(Checked(av_packet_alloc(), "packet"));
         m_frame.reset(Checked(av_frame_alloc(), "frame"));
         if (startSeconds > 0) {
-            m_start = av_rescale_q(static_cast<std::int64_t>(startSeconds * 1e6), AV_TIME_BASE_Q,
-                                   kHundredNs);
-            const std::int64_t target = static_cast<std::int64_t>(startSeconds * AV_TIME_BASE);
+            // The start counts from the file's first time (a transport stream
+            // often begins at 1.4 s); the frames keep their own times.
+            REFERENCE_TIME origin = 0;
+            if (st->start_time != AV_NOPTS_VALUE)
+                origin = av_rescale_q(st->start_time, st->time_base, kHundredNs);
+            else if (m_fmt->start_time != AV_NOPTS_VALUE)
+                origin = av_rescale_q(m_fmt->start_time, AV_TIME_BASE_Q, kHundredNs);
+            const REFERENCE_TIME skip = av_rescale_q(static_cast<std::int64_t>(startSeconds * 1e6),
+                                                     AV_TIME_BASE_Q, kHundredNs);
+            m_start = origin + skip;
+            const std::int64_t target = av_rescale_q(m_start, kHundredNs, AV_TIME_BASE_Q);
             // Not every input can seek; then frames before the start are decoded and dropped.
             if (av_seek_frame(m_fmt.get(), -1, target, AVSEEK_FLAG_BACKWARD) >= 0)
                 avcodec_flush_buffers(m_dec.get());
             if (m_format.expectedFrames > 0) {
-                const std::int64_t skipped = av_rescale_q(m_start, kHundredNs, av_inv_q(rate));
+                const std::int64_t skipped = av_rescale_q(skip, kHundredNs, av_inv_q(rate));
                 m_format.expectedFrames =
                     m_format.expectedFrames > skipped ? m_format.expectedFrames - skipped : 0;
             }
