@@ -2,8 +2,11 @@
 #include "lumisect/video_io.h"
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -291,20 +294,31 @@ REFERENCE_TIME FrameDuration(const VideoFormat& f) {
     return av_rescale_q(1, av_inv_q(f.frameRate), kHundredNs);
 }
 
+bool ReadDigits(const std::string& text, std::int64_t& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range)
+        value = INT64_MAX;
+    return end == text.data() + text.size();
+}
+
 RawVideo ParseRawVideo(const std::string& text) {
     RawVideo video;
     const std::size_t at = text.find('@');
     const std::string size = text.substr(0, at);
-    int w = 0, h = 0;
-    char tail = 0;
-    if (std::sscanf(size.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0)
+    const std::size_t x = size.find('x');
+    std::int64_t w = 0, h = 0;
+    if (x == std::string::npos || !ReadDigits(size.substr(0, x), w) ||
+        !ReadDigits(size.substr(x + 1), h) || w <= 0 || h <= 0)
         throw ToolError("--raw: '" + text + "' is not WIDTHxHEIGHT[@FPS]", kExitUsage);
+    // Checked before the product, which could overflow.
+    if (w > 0x7FFFFFFF || h > 0x7FFFFFFF || w * 2 * h > 0x7FFFFFFF)
+        throw ToolError("--raw: " + size + " is too large a frame", kExitUsage);
     if (w % 2 != 0)
         throw ToolError("--raw: YUY2 needs an even width, not " + std::to_string(w), kExitUsage);
-    if (static_cast<std::uint64_t>(w) * 2u * static_cast<std::uint64_t>(h) > 0x7FFFFFFFu)
-        throw ToolError("--raw: " + size + " is too large a frame", kExitUsage);
-    video.width = w;
-    video.height = h;
+    video.width = static_cast<std::int32_t>(w);
+    video.height = static_cast<std::int32_t>(h);
     if (at != std::string::npos) {
         AVRational rate{0, 1};
         const std::string fps = text.substr(at + 1);
