@@ -267,8 +267,9 @@ TEST(OutputFiles, TemporaryNamesAreNotFollowedAndFilesGetOrdinaryPermissions) {
     const Case cases[] = {
         {"out.yuy2",
          [](const std::string& path) {
+             const auto frame = Pattern(1); // in use until Finish() returns
              auto sink = CreateRawSink(path, kFrame);
-             sink->Write(Pattern(1).data(), {});
+             sink->Write(frame.data(), {});
              sink->Finish();
          }},
         {"out.mkv",

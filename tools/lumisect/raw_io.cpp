@@ -357,7 +357,10 @@ PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
             throw ToolError("cannot write " + m_final + ": it is a directory");
         if (!S_ISREG(st.st_mode)) {
             // A pipe or a device takes the data as it comes; a rename would replace it.
+            // Opening a pipe waits for its reader; an interrupt ends the wait.
             m_fd = ::open(m_final.c_str(), O_WRONLY | O_CLOEXEC);
+            if (m_fd < 0 && errno == EINTR && g_interrupted.load())
+                throw ToolError("interrupted", kExitInterrupted);
             if (m_fd < 0)
                 throw ToolError("cannot open " + m_final + ": " + ErrnoText());
             m_direct = true;
