@@ -76,7 +76,7 @@ TEST(CommandLine, BadValuesAreUsageErrorsWithTheirReason) {
         {{"--bogus", "in", "out.mkv"}, "--bogus"},
         {{}, "no input"},
         {{"in.mkv"}, "nothing to write"},
-        {{"in.mkv", "in.mkv"}, "overwrite the input"},
+        {{"in.mkv", "in.mkv"}, "the output and the input are the same file"},
         {{"--codec", "libx264", "in.mkv", "-"}, "standard output takes raw"},
         {{"a", "b", "c"}, "c"},
     };
@@ -90,6 +90,51 @@ TEST(CommandLine, BadValuesAreUsageErrorsWithTheirReason) {
             EXPECT_THAT(e.what(), HasSubstr(c.message));
         }
     }
+}
+
+// Numbers are plain decimal whole numbers; a bad one is named with a short reason.
+TEST(CommandLine, BadNumbersGetAPlainReason) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--frames", "0"}, "--frames: 0 is out of range (1 or more)"},
+        {{"--frames", "-3"}, "--frames: -3 is out of range (1 or more)"},
+        {{"--frames", "x"}, "--frames: 'x' is not a whole number"},
+        {{"--frames", "99999999999999999999999"}, "--frames: 99999999999999999999999 is too large"},
+        {{"--scale", "abc"}, "--scale: 'abc' is not a whole number"},
+        {{"--scale", "50.7"}, "--scale: '50.7' is not a whole number"},
+        {{"--scale", "0x10"}, "--scale: '0x10' is not a whole number"},
+        {{"--scale", "+5"}, "--scale: '+5' is not a whole number"},
+        {{"--intensity", "1e1"}, "--intensity: '1e1' is not a whole number"},
+        {{"--intensity", "101"}, "--intensity: 101 is out of range (0 to 100)"},
+        {{"--raw", "99999999999x2"}, "--raw: 99999999999x2 is too large a frame"},
+        {{"--raw", "2x99999999999"}, "--raw: 2x99999999999 is too large a frame"},
+        {{"--raw", "65536x16384"}, "too large a frame"},
+        {{"--raw", "0x10x2"}, "is not WIDTHxHEIGHT"},
+        {{"--raw", "+2x2"}, "is not WIDTHxHEIGHT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"in", "out.mkv"});
+        try {
+            Parse(args);
+            ADD_FAILURE() << "accepted";
+        } catch (const ToolError& e) {
+            EXPECT_EQ(e.ExitCode(), kExitUsage);
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+            EXPECT_LT(std::string(e.what()).size(), 120u) << e.what();
+        }
+    }
+    // And good ones still read, in every place that takes them.
+    const Command run = Parse({"--scale", "007", "--intensity", "100", "--frames", "3", "in", "o"});
+    EXPECT_EQ(run.effect.scale, 7);
+    EXPECT_EQ(run.effect.intensity, 100);
+    EXPECT_EQ(run.frames, 3);
+    EXPECT_EQ(Parse({"settings", "--scale", "0"}).effect.scale, 0);
+    EXPECT_EQ(Parse({"demo", "--frames", "12"}).frames, 12);
 }
 
 TEST(CommandLine, ChoosesRawOutputByCodecNameOrStandardOutput) {

@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -467,6 +468,162 @@ TEST_F(ToolTest, ListEffectsFindsTheModuleByItsCategoryOnceRegistered) {
     ASSERT_EQ(Tool({"unregister"}).status, 0);
     EXPECT_THAT(Tool({"--list-effects"}).out,
                 Not(HasSubstr("{CD5E2918-D0B6-4B12-9C35-CF8B64FCD137}")));
+}
+
+} // namespace
+
+namespace {
+
+// Another name for the input or for the output is still the same file: the
+// run is refused before anything is written.
+TEST_F(ToolTest, OutputOrPreviewNamingAnExistingFileTwiceIsRefused) {
+    const fs::path in = MakeRaw(1);
+    const Bytes source = ReadBytes(in);
+    fs::create_symlink("in.yuy2", Path("link.yuy2"));
+    fs::create_hard_link(in, Path("hard.yuy2"));
+    std::ofstream(Path("old.yuy2")) << "keep";
+    const std::vector<std::string> cases[] = {
+        {"./in.yuy2"},
+        {"link.yuy2"},
+        {"hard.yuy2"},
+        {"out.yuy2", "--preview", "in.yuy2"},
+        {"old.yuy2", "--preview", "./old.yuy2"},
+        {"new.yuy2", "--preview", "new.yuy2"},
+    };
+    for (const auto& tail : cases) {
+        SCOPED_TRACE(tail[0] + (tail.size() > 1 ? " --preview " + tail[2] : ""));
+        std::vector<std::string> args = {"--raw", "320x240", "in.yuy2"};
+        args.insert(args.end(), tail.begin(), tail.end());
+        const Result r = Tool(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr("same file"));
+        EXPECT_EQ(ReadBytes(in), source);
+        EXPECT_EQ(ReadText(Path("old.yuy2")), "keep");
+        EXPECT_THAT(Leftovers({"in.yuy2", "link.yuy2", "hard.yuy2", "old.yuy2"}),
+                    ::testing::IsEmpty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Only a plain file is replaced: a pipe gets the frames, a link keeps
+// pointing at its file, a directory is refused.
+TEST_F(ToolTest, OutputsThatAreNotPlainFilesAreWrittenNotReplaced) {
+    const fs::path in = MakeRaw(2);
+    const Bytes source = ReadBytes(in);
+    const std::string tool = Quote(LUMISECT_TOOL_PATH) + " -q --raw 320x240 --bypass in.yuy2 ";
+
+    ASSERT_EQ(::mkfifo(Path("pipe.yuy2").c_str(), 0600), 0);
+    const Result piped = Shell("sh -c " + Quote("timeout 20 cat pipe.yuy2 >got.yuy2 & " + tool +
+                                                "pipe.yuy2; s=$?; wait; exit $s"));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(fs::is_fifo(Path("pipe.yuy2")));
+    EXPECT_EQ(ReadBytes(Path("got.yuy2")), source);
+
+    fs::create_directory(Path("sub"));
+    std::ofstream(Path("sub/target.yuy2")) << "old";
+    fs::create_symlink("sub/target.yuy2", Path("link.yuy2"));
+    const Result linked = Shell(tool + "link.yuy2");
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(Path("link.yuy2")));
+    EXPECT_EQ(ReadBytes(Path("sub/target.yuy2")), source);
+    EXPECT_THAT(Leftovers({"in.yuy2", "pipe.yuy2", "got.yuy2", "link.yuy2"}), ::testing::IsEmpty());
+
+    const Result dir = Shell(tool + "sub");
+    EXPECT_EQ(dir.status, 1);
+    EXPECT_THAT(dir.err, HasSubstr("sub: it is a directory"));
+    EXPECT_TRUE(fs::is_directory(Path("sub")));
+    std::vector<std::string> inside;
+    for (const auto& e : fs::directory_iterator(Path("sub")))
+        inside.push_back(e.path().filename().string());
+    EXPECT_EQ(inside, std::vector<std::string>{"target.yuy2"});
+}
+
+} // namespace
+
+namespace {
+
+// A run that fails leaves no video behind and stores nothing, --save or not.
+TEST_F(ToolTest, AFailedRunKeepsNeitherItsVideoNorItsValues) {
+    MakeRaw(2);
+    {
+        const Bytes whole = ReadBytes(Path("in.yuy2"));
+        std::ofstream(Path("cut.yuy2"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(whole.data()),
+                   static_cast<long>(whole.size() - 9));
+    }
+    ASSERT_EQ(Tool({"settings", "--scale", "80", "--intensity", "50"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--preview", "no-such-dir/p.png", "in.yuy2", "out.yuy2"}, 1, "no-such-dir/p.png"},
+        {{"--preview", "no-such-dir/p.png", "in.yuy2", "out.mkv"}, 1, "no-such-dir/p.png"},
+        {{"--scale", "33", "--save", "--codec", "nosuch", "in.yuy2", "x.mkv"}, 2, "nosuch"},
+        {{"--scale", "33", "--intensity", "20", "--save", "cut.yuy2", "x.yuy2"}, 1, "ends inside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"-q", "--raw", "320x240"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Tool(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_THAT(Leftovers({"in.yuy2", "cut.yuy2"}), ::testing::IsEmpty());
+        EXPECT_EQ(Tool({"settings"}).out, "Scale 80\nIntensity 50\n");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Encoders that take only a frame-rate tick still get the input's frames at
+// their times, whatever time base the input's container had.
+TEST_F(ToolTest, EncodersWithTheirOwnTimeBaseKeepFramesAndTimes) {
+    for (const char* clip : {"in.ts", "in.mp4"})
+        Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 6 -c:v mpeg4 " +
+               Quote(Path(clip).string()));
+    struct Case {
+        const char* input;
+        const char* codec;
+        const char* output;
+    };
+    for (const Case& c : {Case{"in.ts", "mpeg4", "out.mkv"}, Case{"in.mp4", "mpeg2video", "out.ts"},
+                          Case{"in.ts", "mpeg2video", "out.mkv"}}) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.codec);
+        const Result r = Tool({"-q", "--codec", c.codec, c.input, c.output});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<double> in = FrameTimes(Path(c.input)), out = FrameTimes(Path(c.output));
+        ASSERT_EQ(out.size(), 6u);
+        ASSERT_EQ(in.size(), 6u);
+        for (std::size_t i = 1; i < out.size(); ++i)
+            EXPECT_NEAR(out[i] - out[0], in[i] - in[0], 1e-3) << i;
+        fs::remove(Path(c.output));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// --start counts from the input's first time, which need not be 0; the
+// frames keep their times.
+TEST_F(ToolTest, StartCountsFromTheInputsFirstTime) {
+    Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 -c:v mpeg4 " +
+           Quote(Path("in.ts").string()));
+    const std::vector<double> in = FrameTimes(Path("in.ts"));
+    ASSERT_EQ(in.size(), 50u);
+    ASSERT_GT(in[0], 0.5); // the case that matters: a stream that does not start at 0
+    const Result r = Tool({"-q", "--start", "1", "in.ts", "out.mkv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<double> out = FrameTimes(Path("out.mkv"));
+    ASSERT_EQ(out.size(), 25u);
+    EXPECT_NEAR(out[0], in[25], 1e-3);
 }
 
 } // namespace

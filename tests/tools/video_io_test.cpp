@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumisect::host {
@@ -51,6 +53,11 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), {});
 }
 
 std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
@@ -244,6 +251,54 @@ TEST(Preview, PngHoldsBeforeAndAfterSideBySide) {
         EXPECT_LE(rgb[y * row + 3 * (kW + 2)], 2); // right: black
     }
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"p.png"});
+}
+
+// Each writer under a name planted in advance at the old predictable
+// temporary name: a link there must not be followed, and the finished file
+// gets a new file's ordinary permissions.
+TEST(OutputFiles, TemporaryNamesAreNotFollowedAndFilesGetOrdinaryPermissions) {
+    VideoFormat format;
+    format.width = kW;
+    format.height = kH;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> write;
+    };
+    const Case cases[] = {
+        {"out.yuy2",
+         [](const std::string& path) {
+             const auto frame = Pattern(1); // in use until Finish() returns
+             auto sink = CreateRawSink(path, kFrame);
+             sink->Write(frame.data(), {});
+             sink->Finish();
+         }},
+        {"out.mkv",
+         [&format](const std::string& path) {
+             auto sink = CreateMediaSink(path, "ffv1", "", format);
+             sink->Write(Pattern(1).data(), {true, 0, 400000});
+             sink->Finish();
+         }},
+        {"out.png",
+         [](const std::string& path) {
+             Preview p(path, kW, kH);
+             p.Capture(Pattern(1).data(), Pattern(2).data());
+             p.Write();
+         }},
+    };
+    const mode_t old = ::umask(027);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir / "victim", {1, 2, 3});
+        fs::create_symlink(dir / "victim", dir / ("." + std::string(c.name) + ".partial-" +
+                                                  std::to_string(::getpid())));
+        c.write(dir / c.name);
+        EXPECT_EQ(ReadAll(dir / "victim"), (std::vector<std::uint8_t>{1, 2, 3}));
+        EXPECT_GT(fs::file_size(dir / c.name), 0u);
+        EXPECT_EQ(fs::status(dir / c.name).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    ::umask(old);
 }
 
 TEST(DemoClip, FramesMoveAndStayInVideoRange) {

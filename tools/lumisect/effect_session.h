@@ -40,6 +40,8 @@ public:
     ParameterValues Current() const;
 
     void Apply(const EffectChoices& choices);
+    // Keeps the values in force as the stored ones when the effect is released.
+    void KeepValues() { m_save = true; }
 
     IMediaObject* MediaObject() const { return m_mediaObject.Get(); }
 

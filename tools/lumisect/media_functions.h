@@ -14,7 +14,7 @@
 namespace lumisect::host {
 
 // Changes whenever the table below does, so that a stale plug-in is refused.
-constexpr std::uint32_t kMediaFunctionsVersion = 1;
+constexpr std::uint32_t kMediaFunctionsVersion = 2;
 
 struct MediaFunctions {
     std::uint32_t version;
@@ -24,7 +24,7 @@ struct MediaFunctions {
                                              const VideoFormat& format);
     void (*yuy2ToRgb)(const std::uint8_t* yuy2, std::int32_t width, std::int32_t height,
                       std::uint8_t* rgb, std::int32_t rgbStride);
-    void (*writePng)(const std::string& path, const std::string& shownName, const std::uint8_t* rgb,
+    void (*writePng)(int fd, const std::string& shownName, const std::uint8_t* rgb,
                      std::int32_t width, std::int32_t height);
 };
 

@@ -1,7 +1,10 @@
 #include "lumisect/errors.h"
 #include "lumisect/video_io.h"
 
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -42,6 +45,32 @@ template <typename T> T* Checked(T* p, const char* what) {
 std::string PixelFormatName(int format) {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
     return name ? name : "pixel format " + std::to_string(format);
+}
+
+// The muxer writes through our own descriptor, never by opening a name.
+int WriteToFd(void* opaque, std::uint8_t* data, int size) {
+    const int fd = *static_cast<const int*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(size - done));
+        if (n < 0) {
+            if (errno == EINTR && !g_interrupted.load())
+                continue;
+            return AVERROR(errno);
+        }
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+std::int64_t SeekFd(void* opaque, std::int64_t offset, int whence) {
+    const int fd = *static_cast<const int*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
 }
 
 // Lets a blocked read or write give up once the user interrupts.
@@ -97,14 +126,22 @@ public:
         m_packet.reset(Checked(av_packet_alloc(), "packet"));
         m_frame.reset(Checked(av_frame_alloc(), "frame"));
         if (startSeconds > 0) {
-            m_start = av_rescale_q(static_cast<std::int64_t>(startSeconds * 1e6), AV_TIME_BASE_Q,
-                                   kHundredNs);
-            const std::int64_t target = static_cast<std::int64_t>(startSeconds * AV_TIME_BASE);
+            // The start counts from the file's first time (a transport stream
+            // often begins at 1.4 s); the frames keep their own times.
+            REFERENCE_TIME origin = 0;
+            if (st->start_time != AV_NOPTS_VALUE)
+                origin = av_rescale_q(st->start_time, st->time_base, kHundredNs);
+            else if (m_fmt->start_time != AV_NOPTS_VALUE)
+                origin = av_rescale_q(m_fmt->start_time, AV_TIME_BASE_Q, kHundredNs);
+            const REFERENCE_TIME skip = av_rescale_q(static_cast<std::int64_t>(startSeconds * 1e6),
+                                                     AV_TIME_BASE_Q, kHundredNs);
+            m_start = origin + skip;
+            const std::int64_t target = av_rescale_q(m_start, kHundredNs, AV_TIME_BASE_Q);
             // Not every input can seek; then frames before the start are decoded and dropped.
             if (av_seek_frame(m_fmt.get(), -1, target, AVSEEK_FLAG_BACKWARD) >= 0)
                 avcodec_flush_buffers(m_dec.get());
             if (m_format.expectedFrames > 0) {
-                const std::int64_t skipped = av_rescale_q(m_start, kHundredNs, av_inv_q(rate));
+                const std::int64_t skipped = av_rescale_q(skip, kHundredNs, av_inv_q(rate));
                 m_format.expectedFrames =
                     m_format.expectedFrames > skipped ? m_format.expectedFrames - skipped : 0;
             }
@@ -231,20 +268,34 @@ public:
         m_fmt.reset(raw);
         m_fmt->interrupt_callback = AVIOInterruptCB{StopRequested, nullptr};
 
-        m_enc.reset(Checked(avcodec_alloc_context3(codec), "encoder"));
-        m_enc->width = format.width;
-        m_enc->height = format.height;
-        m_enc->time_base = format.timeBase;
-        m_enc->framerate = format.frameRate;
-        m_enc->sample_aspect_ratio = AVRational{1, 1};
         AVPixelFormat pix = AV_PIX_FMT_YUYV422;
         if (codec->pix_fmts)
             pix =
                 avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUYV422, 0, nullptr);
-        m_enc->pix_fmt = pix;
-        if (ofmt->flags & AVFMT_GLOBALHEADER)
-            m_enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        err = avcodec_open2(m_enc.get(), codec, nullptr);
+        const auto openEncoder = [&](AVRational timeBase, AVRational rate) {
+            m_enc.reset(Checked(avcodec_alloc_context3(codec), "encoder"));
+            m_enc->width = format.width;
+            m_enc->height = format.height;
+            m_enc->time_base = timeBase;
+            m_enc->framerate = rate;
+            m_enc->sample_aspect_ratio = AVRational{1, 1};
+            m_enc->pix_fmt = pix;
+            if (ofmt->flags & AVFMT_GLOBALHEADER)
+                m_enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            return avcodec_open2(m_enc.get(), codec, nullptr);
+        };
+        // The input's time base keeps its stamps exact, but some encoders take
+        // only a frame-rate tick (of their own list of rates): then one frame
+        // is one tick, and the stamps are rescaled to it.
+        err = openEncoder(format.timeBase, format.frameRate);
+        if (err < 0) {
+            AVRational rate = format.frameRate;
+            if (codec->supported_framerates)
+                rate = codec->supported_framerates[av_find_nearest_q_idx(
+                    rate, codec->supported_framerates)];
+            if (av_cmp_q(av_inv_q(rate), format.timeBase) != 0)
+                err = openEncoder(av_inv_q(rate), rate);
+        }
         if (err < 0)
             throw ToolError("cannot start the " + codecName + " encoder for " +
                             std::to_string(format.width) + "x" + std::to_string(format.height) +
@@ -257,10 +308,18 @@ public:
         m_st->time_base = m_enc->time_base;
         m_st->avg_frame_rate = format.frameRate;
 
-        err = avio_open2(&m_fmt->pb, m_pending.TempPath().c_str(), AVIO_FLAG_WRITE,
-                         &m_fmt->interrupt_callback, nullptr);
-        if (err < 0)
-            throw ToolError("cannot create " + path + ": " + AvErrorText(err));
+        m_fd = m_pending.Fd();
+        constexpr int kBufferBytes = 1 << 16;
+        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferBytes));
+        if (buffer)
+            m_fmt->pb =
+                avio_alloc_context(buffer, kBufferBytes, 1, &m_fd, nullptr, WriteToFd, SeekFd);
+        if (!m_fmt->pb) {
+            av_free(buffer);
+            throw ToolError("out of memory: output");
+        }
+        // A pipe cannot seek: the muxer then writes without going back.
+        m_fmt->pb->seekable = ::lseek(m_fd, 0, SEEK_CUR) < 0 ? 0 : AVIO_SEEKABLE_NORMAL;
         err = avformat_write_header(m_fmt.get(), nullptr);
         if (err < 0)
             throw ToolError("cannot write " + path + ": " + AvErrorText(err));
@@ -278,10 +337,7 @@ public:
             throw ToolError("cannot convert YUY2 to " + PixelFormatName(pix));
     }
 
-    ~MediaSink() override {
-        if (m_fmt && m_fmt->pb)
-            avio_closep(&m_fmt->pb);
-    }
+    ~MediaSink() override { FreeOutput(); }
 
     void Write(const std::uint8_t* yuy2, const FrameTime& time) override {
         int err = av_frame_make_writable(m_frame.get());
@@ -306,13 +362,22 @@ public:
         int err = av_write_trailer(m_fmt.get());
         if (err < 0)
             throw ToolError("cannot finish " + m_pending.FinalPath() + ": " + AvErrorText(err));
-        err = avio_closep(&m_fmt->pb);
+        avio_flush(m_fmt->pb);
+        err = m_fmt->pb->error;
+        FreeOutput();
         if (err < 0)
             throw ToolError("cannot write " + m_pending.FinalPath() + ": " + AvErrorText(err));
         m_pending.Commit();
     }
 
 private:
+    void FreeOutput() {
+        if (!m_fmt || !m_fmt->pb)
+            return;
+        av_freep(&m_fmt->pb->buffer);
+        avio_context_free(&m_fmt->pb);
+    }
+
     void Encode(AVFrame* frame) {
         int err = avcodec_send_frame(m_enc.get(), frame);
         if (err < 0)
@@ -336,6 +401,7 @@ private:
     };
 
     PendingFile m_pending;
+    int m_fd = -1;
     VideoFormat m_format;
     std::unique_ptr<AVFormatContext, OutputFreer> m_fmt;
     std::unique_ptr<AVCodecContext, CodecFreer> m_enc;

@@ -71,9 +71,9 @@ void ConvertYuy2ToRgb(const std::uint8_t* yuy2, std::int32_t width, std::int32_t
     Media().yuy2ToRgb(yuy2, width, height, rgb, rgbStride);
 }
 
-void WriteRgbPng(const std::string& path, const std::string& shownName, const std::uint8_t* rgb,
-                 std::int32_t width, std::int32_t height) {
-    Media().writePng(path, shownName, rgb, width, height);
+void WriteRgbPng(int fd, const std::string& shownName, const std::uint8_t* rgb, std::int32_t width,
+                 std::int32_t height) {
+    Media().writePng(fd, shownName, rgb, width, height);
 }
 
 } // namespace lumisect::host

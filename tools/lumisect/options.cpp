@@ -3,6 +3,9 @@
 #include "lumisect/errors.h"
 
 #include <CLI/CLI.hpp>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
 
 namespace lumisect::host {
 
@@ -19,13 +22,56 @@ bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void AddEffectOptions(CLI::App& app, Command& c, bool withBypass) {
-    app.add_option("--scale", c.effect.scale,
+// The same file under two names (./x, a link, a hard link) counts as one.
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty() || a == "-" || b == "-")
+        return false;
+    if (a == b)
+        return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// Numbers are read as text and checked here, so that a bad one gets a plain
+// reason rather than the option library's.
+struct NumberTexts {
+    std::string scale, intensity, frames;
+};
+
+std::int64_t WholeNumber(const std::string& text, const char* option, std::int64_t min,
+                         std::int64_t max) {
+    std::int64_t value = 0;
+    const bool negative = text.size() > 1 && text[0] == '-';
+    if (!ReadDigits(negative ? text.substr(1) : text, value))
+        throw ToolError(std::string(option) + ": '" + text + "' is not a whole number", kExitUsage);
+    if (value == INT64_MAX)
+        throw ToolError(std::string(option) + ": " + text + " is too large", kExitUsage);
+    if (negative || value < min || value > max) {
+        const std::string range = max == INT64_MAX
+                                      ? std::to_string(min) + " or more"
+                                      : std::to_string(min) + " to " + std::to_string(max);
+        throw ToolError(std::string(option) + ": " + text + " is out of range (" + range + ")",
+                        kExitUsage);
+    }
+    return value;
+}
+
+void ReadNumbers(const NumberTexts& t, Command& c) {
+    if (!t.scale.empty())
+        c.effect.scale = static_cast<int>(WholeNumber(t.scale, "--scale", 0, 100));
+    if (!t.intensity.empty())
+        c.effect.intensity = static_cast<int>(WholeNumber(t.intensity, "--intensity", 0, 100));
+    if (!t.frames.empty())
+        c.frames = WholeNumber(t.frames, "--frames", 1, INT64_MAX);
+}
+
+void AddEffectOptions(CLI::App& app, NumberTexts& numbers, Command& c, bool withBypass) {
+    app.add_option("--scale", numbers.scale,
                    "Per cent of each line, from its right end, that is posterized (0-100)")
-        ->check(CLI::Range(0, 100));
-    app.add_option("--intensity", c.effect.intensity,
+        ->type_name("0-100");
+    app.add_option("--intensity", numbers.intensity,
                    "How many low luma bits are cleared: intensity / 13 of them (0-100)")
-        ->check(CLI::Range(0, 100));
+        ->type_name("0-100");
     if (withBypass) {
         app.add_flag("--bypass", c.effect.bypass,
                      "Switch the effect off: frames pass through unchanged");
@@ -54,10 +100,11 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
         ->type_name("WxH[@FPS]");
     app.add_option("--codec", c.codec, "Encoder for the output, or 'raw' (default ffv1)");
     app.add_option("--format", c.container, "Container for the output (default: by file name)");
-    app.add_option("--frames", c.frames, "Process at most N frames")->check(CLI::PositiveNumber);
+    NumberTexts numbers;
+    app.add_option("--frames", numbers.frames, "Process at most N frames")->type_name("N");
     app.add_option("--start", start, "Skip to this time (seconds or HH:MM:SS.m)");
     app.add_option("--preview", c.preview, "Write one frame, before and after, to FILE.png");
-    AddEffectOptions(app, c, true);
+    AddEffectOptions(app, numbers, c, true);
     bool listEffects = false;
     app.add_flag("--list-effects", listEffects, "List the video effects registered in the store");
     app.add_option("--module", c.module, "The effect module (default: beside the program)")
@@ -67,13 +114,13 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     CLI::App* demo = app.add_subcommand("demo", "Run a built-in clip through the effect into "
                                                 "out/demo.mkv and out/demo.png");
     demo->add_option("--out-dir", c.outDir, "Where to write (default out)");
-    demo->add_option("--frames", c.frames, "Length of the clip (default 100)")
-        ->check(CLI::PositiveNumber);
-    AddEffectOptions(*demo, c, false);
+    demo->add_option("--frames", numbers.frames, "Length of the clip (default 100)")
+        ->type_name("N");
+    AddEffectOptions(*demo, numbers, c, false);
 
     CLI::App* settings =
         app.add_subcommand("settings", "Show the stored Scale and Intensity; store new ones");
-    AddEffectOptions(*settings, c, false);
+    AddEffectOptions(*settings, numbers, c, false);
     CLI::App* reg = app.add_subcommand("register", "Register the module in the store");
     CLI::App* unreg = app.add_subcommand("unregister", "Remove the module from the store");
     app.require_subcommand(0, 1);
@@ -97,6 +144,7 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     } catch (const CLI::ParseError& e) {
         throw ToolError(std::string(e.what()) + " (see lumisect --help)", kExitUsage);
     }
+    ReadNumbers(numbers, c);
 
     if (demo->parsed()) {
         c.action = Action::Demo;
@@ -129,8 +177,12 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     c.rawOutput = c.codec == "raw" || c.output == "-" || EndsWith(c.output, ".yuy2");
     if (c.output == "-" && c.codec != "ffv1" && c.codec != "raw")
         throw ToolError("standard output takes raw YUY2 only, not --codec " + c.codec, kExitUsage);
-    if (!c.output.empty() && c.output == c.input && c.output != "-")
-        throw ToolError("the output would overwrite the input " + c.input, kExitUsage);
+    if (SameFile(c.output, c.input))
+        throw ToolError("the output and the input are the same file " + c.input, kExitUsage);
+    if (SameFile(c.preview, c.input))
+        throw ToolError("the preview and the input are the same file " + c.input, kExitUsage);
+    if (SameFile(c.preview, c.output))
+        throw ToolError("the preview and the output are the same file " + c.output, kExitUsage);
     return c;
 }
 

@@ -1,8 +1,11 @@
 #include "lumisect/errors.h"
 #include "lumisect/preview.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <png.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -24,20 +27,31 @@ void ConvertYuy2ToRgb(const std::uint8_t* yuy2, std::int32_t width, std::int32_t
     sws_freeContext(sws);
 }
 
-void WriteRgbPng(const std::string& path, const std::string& shownName, const std::uint8_t* rgb,
-                 std::int32_t width, std::int32_t height) {
+void WriteRgbPng(int fd, const std::string& shownName, const std::uint8_t* rgb, std::int32_t width,
+                 std::int32_t height) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, rgb, static_cast<png_int_32>(3 * width),
-                                 nullptr)) {
-        const std::string why = image.message;
-        png_image_free(&image);
-        throw ToolError("cannot write " + shownName + ": " + why);
+    // A stream of its own on a copy of the descriptor: closing it leaves `fd` open.
+    const int copy = ::dup(fd);
+    std::FILE* file = copy < 0 ? nullptr : ::fdopen(copy, "wb");
+    if (!file) {
+        if (copy >= 0)
+            ::close(copy);
+        throw ToolError("cannot write " + shownName + ": " + std::strerror(errno));
     }
+    const bool written =
+        png_image_write_to_stdio(&image, file, 0, rgb, static_cast<png_int_32>(3 * width), nullptr);
+    const std::string why = written ? "" : image.message;
+    png_image_free(&image);
+    const bool closed = std::fclose(file) == 0;
+    if (!written)
+        throw ToolError("cannot write " + shownName + ": " + why);
+    if (!closed)
+        throw ToolError("cannot write " + shownName + ": " + std::strerror(errno));
 }
 
 } // namespace lumisect::host

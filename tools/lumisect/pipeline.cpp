@@ -33,7 +33,10 @@ RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Com
                       bool showProgress) {
     const VideoFormat& format = source.Format();
     EffectSession session(module);
-    session.Apply(c.effect);
+    // Values to keep are kept only once the run has succeeded.
+    EffectChoices choices = c.effect;
+    choices.save = false;
+    session.Apply(choices);
     DmoStream stream(session.MediaObject(), [&module](void* p) { module.FreeTaskMemory(p); });
     stream.Configure(format.width, format.height, FrameDuration(format));
 
@@ -86,10 +89,14 @@ RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Com
         throw ToolError(c.start > 0 ? "no frames at or after the start time"
                                     : "the input holds no frames");
     stream.Finish();
+    // The picture is made before the video is committed: a failure leaves neither.
+    std::unique_ptr<PendingFile> picture = preview ? preview->WritePending() : nullptr;
     if (sink)
         sink->Finish();
-    if (preview)
-        preview->Write();
+    if (picture)
+        picture->Commit();
+    if (c.effect.save)
+        session.KeepValues();
     session.Close();
     report.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();

@@ -17,9 +17,13 @@ void Preview::Capture(const std::uint8_t* before, const std::uint8_t* after) {
 }
 
 void Preview::Write() const {
-    PendingFile file(m_path);
-    WriteRgbPng(file.TempPath(), m_path, m_rgb.data(), 2 * m_width, m_height);
-    file.Commit();
+    WritePending()->Commit();
+}
+
+std::unique_ptr<PendingFile> Preview::WritePending() const {
+    auto file = std::make_unique<PendingFile>(m_path);
+    WriteRgbPng(file->Fd(), m_path, m_rgb.data(), 2 * m_width, m_height);
+    return file;
 }
 
 } // namespace lumisect::host

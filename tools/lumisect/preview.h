@@ -1,7 +1,10 @@
 // A PNG of one frame before and after the effect, side by side.
 #pragma once
 
+#include "lumisect/video_io.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,8 @@ public:
     bool Captured() const { return m_captured; }
     // Writes the file (through a temporary name). Throws ToolError.
     void Write() const;
+    // Writes the picture under its temporary name; the caller commits it.
+    std::unique_ptr<PendingFile> WritePending() const;
 
     // The picture: 2 x width by height, RGB, 3 bytes a pixel.
     const std::vector<std::uint8_t>& Rgb() const { return m_rgb; }
@@ -32,9 +37,9 @@ private:
 void ConvertYuy2ToRgb(const std::uint8_t* yuy2, std::int32_t width, std::int32_t height,
                       std::uint8_t* rgb, std::int32_t rgbStride);
 // Writes a width x height RGB picture, lines 3 x width bytes apart, as a PNG
-// file at `path` (a temporary name: the caller renames it). Throws ToolError
-// naming `shownName`.
-void WriteRgbPng(const std::string& path, const std::string& shownName, const std::uint8_t* rgb,
-                 std::int32_t width, std::int32_t height);
+// into the open file `fd` (left open for the caller). Throws ToolError naming
+// `shownName`.
+void WriteRgbPng(int fd, const std::string& shownName, const std::uint8_t* rgb, std::int32_t width,
+                 std::int32_t height);
 
 } // namespace lumisect::host

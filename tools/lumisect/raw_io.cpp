@@ -2,11 +2,15 @@
 #include "lumisect/video_io.h"
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -200,19 +204,12 @@ public:
         } else {
             m_pending = std::make_unique<PendingFile>(path);
             m_name = path;
-            m_fd = ::open(m_pending->TempPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          0666);
-            if (m_fd < 0)
-                throw ToolError("cannot create " + path + ": " + ErrnoText());
+            m_fd = m_pending->Fd();
         }
         WidenPipe(m_fd);
         m_thread = std::thread([this] { WriterLoop(); });
     }
-    ~RawSink() override {
-        Stop();
-        if (m_pending && m_fd >= 0)
-            ::close(m_fd);
-    }
+    ~RawSink() override { Stop(); }
 
     void Write(const std::uint8_t* yuy2, const FrameTime&) override {
         std::unique_lock lock(m_mutex);
@@ -227,12 +224,8 @@ public:
             WaitIdle(lock);
         }
         Stop();
-        if (!m_pending)
-            return;
-        const int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0)
-            throw ToolError("cannot write " + m_name + ": " + ErrnoText());
-        m_pending->Commit();
+        if (m_pending)
+            m_pending->Commit();
     }
 
 private:
@@ -301,20 +294,31 @@ REFERENCE_TIME FrameDuration(const VideoFormat& f) {
     return av_rescale_q(1, av_inv_q(f.frameRate), kHundredNs);
 }
 
+bool ReadDigits(const std::string& text, std::int64_t& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range)
+        value = INT64_MAX;
+    return end == text.data() + text.size();
+}
+
 RawVideo ParseRawVideo(const std::string& text) {
     RawVideo video;
     const std::size_t at = text.find('@');
     const std::string size = text.substr(0, at);
-    int w = 0, h = 0;
-    char tail = 0;
-    if (std::sscanf(size.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0)
+    const std::size_t x = size.find('x');
+    std::int64_t w = 0, h = 0;
+    if (x == std::string::npos || !ReadDigits(size.substr(0, x), w) ||
+        !ReadDigits(size.substr(x + 1), h) || w <= 0 || h <= 0)
         throw ToolError("--raw: '" + text + "' is not WIDTHxHEIGHT[@FPS]", kExitUsage);
+    // Checked before the product, which could overflow.
+    if (w > 0x7FFFFFFF || h > 0x7FFFFFFF || w * 2 * h > 0x7FFFFFFF)
+        throw ToolError("--raw: " + size + " is too large a frame", kExitUsage);
     if (w % 2 != 0)
         throw ToolError("--raw: YUY2 needs an even width, not " + std::to_string(w), kExitUsage);
-    if (static_cast<std::uint64_t>(w) * 2u * static_cast<std::uint64_t>(h) > 0x7FFFFFFFu)
-        throw ToolError("--raw: " + size + " is too large a frame", kExitUsage);
-    video.width = w;
-    video.height = h;
+    video.width = static_cast<std::int32_t>(w);
+    video.height = static_cast<std::int32_t>(h);
     if (at != std::string::npos) {
         AVRational rate{0, 1};
         const std::string fps = text.substr(at + 1);
@@ -346,20 +350,57 @@ std::unique_ptr<VideoSink> CreateRawSink(const std::string& path, std::size_t fr
 }
 
 PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
+    std::string target = m_final;
+    struct stat st {};
+    if (::stat(m_final.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            throw ToolError("cannot write " + m_final + ": it is a directory");
+        if (!S_ISREG(st.st_mode)) {
+            // A pipe or a device takes the data as it comes; a rename would replace it.
+            // Opening a pipe waits for its reader; an interrupt ends the wait.
+            m_fd = ::open(m_final.c_str(), O_WRONLY | O_CLOEXEC);
+            if (m_fd < 0 && errno == EINTR && g_interrupted.load())
+                throw ToolError("interrupted", kExitInterrupted);
+            if (m_fd < 0)
+                throw ToolError("cannot open " + m_final + ": " + ErrnoText());
+            m_direct = true;
+            return;
+        }
+        // A link to a file: the file is replaced, the link stays.
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::canonical(m_final, ec);
+        if (!ec)
+            target = real.string();
+    }
+    m_target = target;
     // Same directory, so the rename cannot cross file systems.
-    const std::size_t slash = m_final.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : m_final.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? m_final : m_final.substr(slash + 1);
-    m_temp = dir + "." + base + ".partial-" + std::to_string(::getpid());
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // A random name made exclusively: nothing planted under it is followed.
+    std::string pattern = dir + "." + base + ".partial-XXXXXX";
+    m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (m_fd < 0)
+        throw ToolError("cannot create " + m_final + ": " + ErrnoText());
+    m_temp = pattern;
+    // The permissions any new file gets, not mkstemp's private ones.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(m_fd, 0666 & ~mask);
 }
 
 PendingFile::~PendingFile() {
-    if (!m_done)
-        std::remove(m_temp.c_str());
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_done && !m_direct)
+        ::unlink(m_temp.c_str());
 }
 
 void PendingFile::Commit() {
-    if (std::rename(m_temp.c_str(), m_final.c_str()) != 0)
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0)
+        throw ToolError("cannot write " + m_final + ": " + ErrnoText());
+    if (!m_direct && std::rename(m_temp.c_str(), m_target.c_str()) != 0)
         throw ToolError("cannot move the finished output to " + m_final + ": " + ErrnoText());
     m_done = true;
 }

@@ -60,6 +60,10 @@ struct RawVideo {
     AVRational frameRate{25, 1};
 };
 
+// Plain decimal digits only (no sign, point, exponent or 0x); a value too
+// large for 64 bits reads as INT64_MAX. False for anything else.
+bool ReadDigits(const std::string& text, std::int64_t& value);
+
 // "WxH" or "WxH@fps" (fps as 25, 29.97 or 30000/1001). Throws ToolError (usage).
 RawVideo ParseRawVideo(const std::string& text);
 // Seconds as "12.5" or "[HH:]MM:SS[.m]", at least 0. Throws ToolError (usage).
@@ -83,21 +87,28 @@ std::unique_ptr<VideoSink> CreateRawSink(const std::string& path, std::size_t fr
 std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::string& codec,
                                            const std::string& container, const VideoFormat& format);
 
-// Writes to a temporary name beside `path` and renames on Commit(); removes
-// the temporary file if never committed.
+// Writes to a new file of an unpredictable name beside `path`, created
+// exclusively, and renames it on Commit(); removes it if never committed.
+// A link to a file has its target replaced. A pipe or a device is written
+// directly. Throws ToolError for a directory or a file that cannot be made.
 class PendingFile {
 public:
     explicit PendingFile(std::string path);
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile();
-    const std::string& TempPath() const { return m_temp; }
+    // Open for writing until Commit().
+    int Fd() const { return m_fd; }
     const std::string& FinalPath() const { return m_final; }
+    // Closes the file, reporting a failed write, and moves it into place.
     void Commit();
 
 private:
     std::string m_final;
+    std::string m_target; // m_final, or the file a link there names
     std::string m_temp;
+    int m_fd = -1;
+    bool m_direct = false;
     bool m_done = false;
 };
 
