@@ -204,18 +204,9 @@ HRESULT UnRegisterTypeLib(REFGUID libId, WORD major, WORD minor, LCID lcid, SYSK
     lumisect::DeleteKeyIfEmpty(HKEY_CLASSES_ROOT, (version + locale).c_str());
     // The version goes once no other locale is registered under it.
     bool otherLocale = false;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, version.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        char name[256];
-        for (DWORD i = 0;; ++i) {
-            DWORD length = sizeof(name);
-            if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-                ERROR_SUCCESS)
-                break;
-            if (strcasecmp(name, "FLAGS") != 0 && strcasecmp(name, "HELPDIR") != 0)
-                otherLocale = true;
-        }
-        RegCloseKey(key);
-    }
+    for (const std::string& name : lumisect::SubkeyNames(HKEY_CLASSES_ROOT, version.c_str()))
+        if (strcasecmp(name.c_str(), "FLAGS") != 0 && strcasecmp(name.c_str(), "HELPDIR") != 0)
+            otherLocale = true;
     if (!otherLocale)
         lumisect::DeleteKeyTree(HKEY_CLASSES_ROOT, version.c_str());
     lumisect::DeleteKeyIfEmpty(HKEY_CLASSES_ROOT, version.substr(0, version.rfind('\\')).c_str());

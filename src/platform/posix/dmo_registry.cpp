@@ -212,28 +212,19 @@ HRESULT DMOEnum(REFGUID category, DWORD flags, DWORD inCount, const DMO_PARTIAL_
     const std::string listKey =
         any ? std::string(kObjects) : std::string(kObjects) + "\\Categories\\" + Text(category);
     std::vector<CLSID> found;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, listKey.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        char name[256];
-        for (DWORD i = 0;; ++i) {
-            DWORD length = sizeof(name);
-            if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-                ERROR_SUCCESS)
-                break;
-            CLSID clsid;
-            if (!ParseGuid(name, &clsid))
-                continue;
-            DWORD type = 0;
-            std::vector<BYTE> data;
-            const bool keyed = ReadValue(clsid, "Flags", &type, &data) && type == REG_DWORD &&
-                               data.size() == 4 && (data[0] & DMO_REGISTERF_IS_KEYED);
-            if (keyed && !(flags & DMO_ENUMF_INCLUDE_KEYED))
-                continue;
-            if (Offers(ReadTypes(clsid, "InputTypes"), inCount, inTypes) &&
-                Offers(ReadTypes(clsid, "OutputTypes"), outCount, outTypes))
-                found.push_back(clsid);
-        }
-        RegCloseKey(key);
+    for (const std::string& name : lumisect::SubkeyNames(HKEY_CLASSES_ROOT, listKey.c_str())) {
+        CLSID clsid;
+        if (!ParseGuid(name.c_str(), &clsid))
+            continue;
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        const bool keyed = ReadValue(clsid, "Flags", &type, &data) && type == REG_DWORD &&
+                           data.size() == 4 && (data[0] & DMO_REGISTERF_IS_KEYED);
+        if (keyed && !(flags & DMO_ENUMF_INCLUDE_KEYED))
+            continue;
+        if (Offers(ReadTypes(clsid, "InputTypes"), inCount, inTypes) &&
+            Offers(ReadTypes(clsid, "OutputTypes"), outCount, outTypes))
+            found.push_back(clsid);
     }
     auto* enumerator = new (std::nothrow) DmoEnumerator(std::move(found));
     if (!enumerator)
