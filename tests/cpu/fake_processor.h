@@ -27,7 +27,7 @@ public:
     DWORD processMask = 0x1;
     std::set<DWORD> refusedMasks;  // SetProcessAffinity fails for these
     std::map<DWORD, BYTE> apicIds; // single-processor mask -> initial APIC ID
-    OsClass osClass = 10;
+    OsClass osClass = OsClass::XpOrLater;
     bool featureQueryAvailable = true;
     std::set<DWORD> absentOsFeatures; // features the system says are missing
 

@@ -4,9 +4,9 @@
 // before the release unless the user asks to keep them.
 #pragma once
 
-#include "lumisect/com_ptr.h"
 #include "lumisect/module.h"
 #include "params/plugin_interfaces.h"
+#include "platform/com_ptr.h"
 #include "platform/dmo.h"
 
 #include <optional>
