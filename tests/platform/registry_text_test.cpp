@@ -40,7 +40,8 @@ std::string Wide(std::string_view ascii) {
     return out;
 }
 
-// A registry editor's export of a settings key, as it writes it by default.
+// A registry editor's export of a settings key in the form it writes by
+// default, made with `wine regedit /e`.
 std::string EditorExport() {
     std::ifstream in(std::string(LUMISECT_SOURCE_DIR) +
                          "/tests/platform/data/editor-export-utf16.reg",
