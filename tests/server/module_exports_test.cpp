@@ -18,11 +18,11 @@ namespace {
 using CanUnloadFn = HRESULT(WINAPI*)();
 using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
 
-// One host session: load, create and release an object, unload. Returns
-// through the assertions' failures.
+// One host session: load, create and release an object, unload.
 void UseOnce() {
     HMODULE module = LoadLibraryA(LUMISECT_MODULE_PATH);
     ASSERT_NE(module, nullptr) << LUMISECT_MODULE_PATH;
+    EXPECT_TRUE(testing::sys::ModuleIsLoaded(LUMISECT_MODULE_PATH));
     for (const char* name :
          {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"})
         EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
