@@ -14,8 +14,12 @@
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <cstdlib>
 #include <filesystem>
@@ -79,6 +83,36 @@ inline bool ModuleIsLoaded(const char* path) {
     return GetModuleHandleA(path) != nullptr;
 }
 
+// Ends the process at once: no exit handlers, no static destructors.
+[[noreturn]] inline void ExitNow(int code) {
+    std::fflush(nullptr);
+    ExitProcess(static_cast<UINT>(code));
+}
+
+inline std::string OwnProgram() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    return std::string(path, n);
+}
+
+// Runs `program` with one argument and this process's environment; its exit
+// code, or -1 when it could not be started.
+inline int RunProgram(const std::string& program, const char* argument) {
+    std::string commandLine = "\"" + program + "\" " + argument;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
+        return -1;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = static_cast<DWORD>(-1);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
 // Under Windows the settings live in the system's registry, under the test
 // root: there is no store file and so no folder for one.
 inline std::string MakeStoreFolder() {
@@ -120,6 +154,28 @@ inline bool ModuleIsLoaded(const char* path) {
         return false;
     dlclose(handle);
     return true;
+}
+
+[[noreturn]] inline void ExitNow(int code) {
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+inline std::string OwnProgram() {
+    return "/proc/self/exe";
+}
+
+// Its exit code, or -1 when it could not be started or did not exit.
+inline int RunProgram(const std::string& program, const char* argument) {
+    std::string path = program, arg = argument;
+    char* argv[] = {path.data(), arg.data(), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Process ids are not reused soon enough to matter here.
