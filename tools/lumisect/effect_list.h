@@ -2,7 +2,7 @@
 // host on Windows finds them.
 #pragma once
 
-#include "lumisect/module.h"
+#include "host/module.h"
 
 #include <string>
 #include <vector>

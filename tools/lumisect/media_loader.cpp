@@ -1,8 +1,8 @@
 // The program's side of the media plug-in: the functions the pipeline calls,
 // forwarded to liblumisect_media.so, which is loaded on the first call.
-#include "lumisect/errors.h"
+#include "host/errors.h"
 #include "lumisect/media_functions.h"
-#include "lumisect/module.h"
+#include "host/module.h"
 #include "lumisect/preview.h"
 
 #include <dlfcn.h>

@@ -1,6 +1,6 @@
 #include "lumisect/options.h"
 
-#include "lumisect/errors.h"
+#include "host/errors.h"
 
 #include <CLI/CLI.hpp>
 #include <climits>

@@ -2,7 +2,7 @@
 // that a bad one stops the tool before it touches any file.
 #pragma once
 
-#include "lumisect/effect_session.h"
+#include "host/effect_session.h"
 #include "lumisect/video_io.h"
 
 #include <cstdint>

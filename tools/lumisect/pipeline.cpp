@@ -1,7 +1,7 @@
 #include "lumisect/pipeline.h"
 
+#include "host/errors.h"
 #include "lumisect/effect_list.h"
-#include "lumisect/errors.h"
 #include "lumisect/preview.h"
 #include "lumisect/progress.h"
 
@@ -37,8 +37,8 @@ RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Com
     EffectChoices choices = c.effect;
     choices.save = false;
     session.Apply(choices);
-    DmoStream stream(session.MediaObject(), [&module](void* p) { module.FreeTaskMemory(p); });
-    stream.Configure(format.width, format.height, FrameDuration(format));
+    session.SetPicture(format.width, format.height, 0, FrameDuration(format));
+    DmoStream& stream = session.Buffered();
 
     // Every buffer is made once, here; the loop allocates nothing.
     // Two outputs take turns: the sink may still be writing the last one.

@@ -2,7 +2,7 @@
 // 2 x width bytes apart; times are in 100 ns units.
 #pragma once
 
-#include "lumisect/dmo_stream.h"
+#include "host/dmo_stream.h"
 
 #include <cstdint>
 #include <memory>
