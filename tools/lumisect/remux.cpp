@@ -687,6 +687,13 @@ private:
             configure(*m_enc, timeBase);
             return avcodec_open2(m_enc.get(), m_codec, nullptr);
         };
+        // Most encoders of subsampled chroma need whole chroma samples and
+        // would crop an odd line or column away silently; these code any size.
+        const AVPixFmtDescriptor* d = Descriptor(m_encodeFormat);
+        const bool odd = (d->log2_chroma_w > 0 && m_width % 2 != 0) ||
+                         (d->log2_chroma_h > 0 && m_height % 2 != 0);
+        if (odd && m_codec->id != AV_CODEC_ID_FFV1 && m_codec->id != AV_CODEC_ID_RAWVIDEO)
+            throw ToolError(EncoderRefusal(AVERROR(EINVAL)));
         // The input's time base keeps its stamps exact; some encoders take
         // only a frame-rate tick, and then the stamps are rescaled to it.
         int err = open(in.time_base);
@@ -710,6 +717,11 @@ private:
         o.st->avg_frame_rate = m_rate;
         o.st->sample_aspect_ratio = sar;
         m_videoOut = o.st;
+        // FFmpeg's Matroska writer has no field for a display matrix.
+        if (av_stream_get_side_data(&in, AV_PKT_DATA_DISPLAYMATRIX, nullptr) &&
+            std::strstr(m_ofmt->name, "matroska"))
+            Notice("the rotation of " + StreamName(&in) + " is left out: the " +
+                   std::string(m_ofmt->name) + " writer cannot store it (MP4 can)");
     }
 
     int Ffv1Slices() const {
