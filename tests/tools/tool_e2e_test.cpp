@@ -315,7 +315,7 @@ TEST_F(ToolTest, RunValuesAreRestoredUnlessSaved) {
 TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
     MakeRaw(2);
     Ffmpeg("-f lavfi -i sine=duration=0.2 " + Quote(Path("tone.wav").string()));
-    Ffmpeg("-f lavfi -i testsrc2=size=320x240 -vf scale=321:240,format=yuv444p -frames:v 2 "
+    Ffmpeg("-f lavfi -i testsrc2=size=320x240 -vf scale=321:240,format=yuv420p -frames:v 2 "
            "-c:v ffv1 " +
            Quote(Path("odd.mkv").string()));
     {
@@ -334,7 +334,7 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
         {{"missing.mkv", "out.mkv"}, 1, "cannot open missing.mkv"},
         {{"junk.mkv", "out.mkv"}, 1, "cannot open junk.mkv"},
         {{"tone.wav", "out.mkv"}, 1, "has no video stream"},
-        {{"odd.mkv", "out.mkv"}, 1, "width 321 is odd"},
+        {{"--codec", "libx264", "odd.mkv", "out.mp4"}, 1, "needs an even width; --codec ffv1"},
         {{"--raw", "320x240", "cut.yuy2", "out.mkv"}, 1, "ends inside frame 2"},
         {{"--raw", "320x240", "in.yuy2", "no-such-dir/out.mkv"}, 1, "no-such-dir/out.mkv"},
         {{"--raw", "320x240", "--codec", "nonsense", "in.yuy2", "out.mkv"},
@@ -381,46 +381,62 @@ TEST_F(ToolTest, WithoutTheMediaPlugInRawRunsWorkAndOthersSayWhatIsMissing) {
     }
 }
 
-TEST_F(ToolTest, InterruptLeavesNoPartialOutput) {
+// The file being written has no name until it is complete, so neither an
+// interrupt nor a kill leaves anything behind.
+TEST_F(ToolTest, InterruptOrKillLeavesNoPartialOutput) {
     const fs::path in = MakeRaw(2);
     const Bytes frames = ReadBytes(in);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const std::string store = "LUMISECT_REGISTRY=" + m_store.string();
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    env.push_back(const_cast<char*>(store.c_str()));
-    env.push_back(nullptr);
-    const std::string out = Path("out.mkv").string();
-    const char* argv[] = {LUMISECT_TOOL_PATH, "--raw", "320x240", "-", out.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, LUMISECT_TOOL_PATH, &actions, nullptr, const_cast<char**>(argv),
-                          env.data()),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[0]);
-    // Two frames in, then the pipe stays open: the tool waits for more.
-    ASSERT_EQ(::write(pipeFds[1], frames.data(), frames.size()),
-              static_cast<ssize_t>(frames.size()));
-    bool started = false;
-    for (int i = 0; i < 200 && !started; ++i) {
-        for (const auto& e : fs::directory_iterator(m_dir))
-            started |= e.path().filename().string().find("out.mkv.partial") != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const int signal : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const std::string store = "LUMISECT_REGISTRY=" + m_store.string();
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e)
+            env.push_back(*e);
+        env.push_back(const_cast<char*>(store.c_str()));
+        env.push_back(nullptr);
+        const std::string out = Path("out.mkv").string();
+        const char* argv[] = {LUMISECT_TOOL_PATH, "--raw", "320x240", "-", out.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, LUMISECT_TOOL_PATH, &actions, nullptr, const_cast<char**>(argv),
+                              env.data()),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[0]);
+        // Two frames in, then the pipe stays open: the tool waits for more,
+        // with its output open in the test's folder.
+        ASSERT_EQ(::write(pipeFds[1], frames.data(), frames.size()),
+                  static_cast<ssize_t>(frames.size()));
+        const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+        bool writing = false;
+        for (int i = 0; i < 250 && !writing; ++i) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(fds, ec)) {
+                const std::string target = fs::read_symlink(e.path(), ec).string();
+                writing |= !ec && target.rfind(m_dir.string() + "/", 0) == 0 &&
+                           target.find("in.yuy2") == std::string::npos &&
+                           target.find("store.reg") == std::string::npos;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(writing);
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(pipeFds[1]);
+        if (signal == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 130);
+        }
+        EXPECT_THAT(Leftovers({"in.yuy2"}), ::testing::IsEmpty());
     }
-    EXPECT_TRUE(started);
-    ::kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(pipeFds[1]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_THAT(Leftovers({"in.yuy2"}), ::testing::IsEmpty());
 }
 
 TEST_F(ToolTest, ProgressLineOnlyOnATerminal) {
