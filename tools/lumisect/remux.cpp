@@ -607,7 +607,13 @@ private:
 
     bool ConvertSubtitles(int index) {
         const AVStream* in = m_in->streams[index];
-        const AVCodecID target = m_ofmt->subtitle_codec;
+        // The container's own text format, or the first text format it holds.
+        AVCodecID target = m_ofmt->subtitle_codec;
+        for (const AVCodecID id :
+             {AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_ASS, AV_CODEC_ID_SUBRIP, AV_CODEC_ID_WEBVTT})
+            if (target == AV_CODEC_ID_NONE &&
+                avformat_query_codec(m_ofmt, id, FF_COMPLIANCE_NORMAL) == 1)
+                target = id;
         const AVCodec* decoder = avcodec_find_decoder(in->codecpar->codec_id);
         const AVCodec* encoder =
             target == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(target);
@@ -717,6 +723,21 @@ private:
         o.st->avg_frame_rate = m_rate;
         o.st->sample_aspect_ratio = sar;
         m_videoOut = o.st;
+        // HDR metadata that came only inside the coded pictures goes to the
+        // container, since most encoders do not carry it in their own stream.
+        for (const AVFrameSideDataType type :
+             {AV_FRAME_DATA_MASTERING_DISPLAY_METADATA, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL}) {
+            const AVPacketSideDataType packetType = type == AV_FRAME_DATA_CONTENT_LIGHT_LEVEL
+                                                        ? AV_PKT_DATA_CONTENT_LIGHT_LEVEL
+                                                        : AV_PKT_DATA_MASTERING_DISPLAY_METADATA;
+            const AVFrameSideData* sd = av_frame_get_side_data(&first, type);
+            if (!sd || av_stream_get_side_data(o.st, packetType, nullptr))
+                continue;
+            std::uint8_t* data = av_stream_new_side_data(o.st, packetType, sd->size);
+            if (!data)
+                throw ToolError("out of memory: side data");
+            std::memcpy(data, sd->data, sd->size);
+        }
         // FFmpeg's Matroska writer has no field for a display matrix.
         if (av_stream_get_side_data(&in, AV_PKT_DATA_DISPLAYMATRIX, nullptr) &&
             std::strstr(m_ofmt->name, "matroska"))
