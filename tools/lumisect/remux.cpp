@@ -299,6 +299,8 @@ private:
         m_dec->thread_count = m_threads;
         m_dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         m_dec->pkt_timebase = st->time_base;
+        if (m_job.maxPixels > 0)
+            m_dec->max_pixels = m_job.maxPixels;
         err = avcodec_open2(m_dec.get(), decoder, nullptr);
         if (err < 0)
             throw ToolError("unsupported video stream in " + m_job.input + ": " + AvErrorText(err));

@@ -25,6 +25,7 @@ struct MediaJob {
     bool noAudio = false;
     bool noSubtitles = false;
     bool noData = false;
+    std::int64_t maxPixels = 0;  // a larger picture is refused; 0: no limit of our own
     std::FILE* notices = stderr; // one line per conversion or stream left out
 };
 
