@@ -29,12 +29,13 @@ export LUMISECT_REGISTRY="$work/store.reg" # never the user's settings
 
 [[ -x "$tool" ]] || { echo "bench: $tool is not built" >&2; exit 1; }
 
-# The tool's FFV1 settings: version 3, slices by threads (see remux.cpp).
+# The tool's FFV1 settings: version 3, slices by threads (see tools/lumisect/remux.cpp).
 slices=24
 for n in 4 6 9 12 16 24; do
     if ((n >= threads)); then slices=$n; break; fi
 done
-ffv1=(-c:v ffv1 -level 3 -slices "$slices" -threads "$threads")
+# One encoder thread per slice at least.
+ffv1=(-c:v ffv1 -level 3 -slices "$slices" -threads $((slices > threads ? slices : threads)))
 x264=(-c:v libx264 -threads "$threads")
 # Intensity 100 clears 7 low bits; the tool's MMX kernel adds half a step.
 lut="lutyuv=y=bitand(val\,128)+63:u=val:v=val"

@@ -36,7 +36,8 @@ private:
     std::string m_previewPath;
     bool m_showProgress;
     std::int32_t m_width = 0, m_height = 0, m_padded = 0;
-    std::vector<std::uint8_t> m_yuy2;
+    std::vector<std::uint16_t> m_yuy2; // one word per pixel: luma, chroma
+
     std::unique_ptr<Preview> m_preview;
     std::unique_ptr<PendingFile> m_picture;
     std::unique_ptr<lumisect::host::Progress> m_progress;

@@ -688,6 +688,7 @@ private:
                 // Version 3 with slices: each slice is coded on a thread of its own.
                 enc.level = 3;
                 enc.slices = Ffv1Slices();
+                enc.thread_count = std::max(m_threads, enc.slices);
             }
         };
         const auto open = [&](AVRational timeBase) {
