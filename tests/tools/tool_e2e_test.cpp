@@ -318,6 +318,20 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
     Ffmpeg("-f lavfi -i testsrc2=size=320x240 -vf scale=321:240,format=yuv420p -frames:v 2 "
            "-c:v ffv1 " +
            Quote(Path("odd.mkv").string()));
+    Ffmpeg("-f lavfi -i testsrc2=size=320x240 -frames:v 20 -c:v libx264 " +
+           Quote(Path("whole.mkv").string()));
+    {
+        // Cut short, and damaged inside the coded pictures.
+        Bytes whole = ReadBytes(Path("whole.mkv"));
+        std::ofstream(Path("short.mkv"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(whole.data()),
+                   static_cast<long>(whole.size() * 3 / 5));
+        for (std::size_t i = whole.size() / 3; i < whole.size() * 2 / 3; i += 61)
+            whole[i] ^= 0x5A;
+        std::ofstream(Path("damaged.mkv"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(whole.data()), static_cast<long>(whole.size()));
+        fs::remove(Path("whole.mkv"));
+    }
     {
         std::ofstream(Path("junk.mkv")) << std::string(4096, 'x');
         const Bytes whole = ReadBytes(Path("in.yuy2"));
@@ -334,6 +348,8 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
         {{"missing.mkv", "out.mkv"}, 1, "cannot open missing.mkv"},
         {{"junk.mkv", "out.mkv"}, 1, "cannot open junk.mkv"},
         {{"tone.wav", "out.mkv"}, 1, "has no video stream"},
+        {{"short.mkv", "out.mkv"}, 1, "cannot read short.mkv: it is truncated or damaged"},
+        {{"damaged.mkv", "out.mkv"}, 1, "damaged"},
         {{"--codec", "libx264", "odd.mkv", "out.mp4"}, 1, "needs an even width; --codec ffv1"},
         {{"--raw", "320x240", "cut.yuy2", "out.mkv"}, 1, "ends inside frame 2"},
         {{"--raw", "320x240", "in.yuy2", "no-such-dir/out.mkv"}, 1, "no-such-dir/out.mkv"},
@@ -354,7 +370,8 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_THAT(r.err, HasSubstr(c.message));
         EXPECT_THAT(r.err, HasSubstr("lumisect: "));
-        EXPECT_THAT(Leftovers({"in.yuy2", "tone.wav", "odd.mkv", "junk.mkv", "cut.yuy2"}),
+        EXPECT_THAT(Leftovers({"in.yuy2", "tone.wav", "odd.mkv", "junk.mkv", "cut.yuy2",
+                               "short.mkv", "damaged.mkv"}),
                     ::testing::IsEmpty());
     }
 }

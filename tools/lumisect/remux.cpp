@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -71,6 +72,68 @@ private:
     std::size_t m_capacity;
     bool m_finished = false;
     bool m_aborted = false;
+};
+
+// What the demuxer reports as an error while reading (a file that ends
+// early, a damaged element) it also reports only to the log, and then reads
+// on or ends as if at the end: the reader asks here.
+class DemuxerErrors {
+public:
+    explicit DemuxerErrors(const AVFormatContext* input) {
+        std::lock_guard lock(s_mutex);
+        m_previous = s_current;
+        s_current = this;
+        m_input = input;
+        if (!s_installed) {
+            av_log_set_callback(&DemuxerErrors::Log);
+            s_installed = true;
+        }
+    }
+    ~DemuxerErrors() {
+        std::lock_guard lock(s_mutex);
+        s_current = m_previous;
+    }
+    DemuxerErrors(const DemuxerErrors&) = delete;
+    DemuxerErrors& operator=(const DemuxerErrors&) = delete;
+
+    // The first error reported, or empty.
+    std::string First() const {
+        std::lock_guard lock(s_mutex);
+        return m_first;
+    }
+
+private:
+    static void Log(void* avcl, int level, const char* format, va_list args) {
+        if (level <= AV_LOG_ERROR && avcl) {
+            va_list copy;
+            va_copy(copy, args);
+            std::lock_guard lock(s_mutex);
+            bool ours = false;
+            for (DemuxerErrors* e = s_current; e; e = e->m_previous)
+                if (avcl == e->m_input && e->m_first.empty()) {
+                    ours = true;
+                    char text[256];
+                    std::vsnprintf(text, sizeof text, format, copy);
+                    e->m_first = text;
+                    while (!e->m_first.empty() &&
+                           (e->m_first.back() == '\n' || e->m_first.back() == '.'))
+                        e->m_first.pop_back();
+                    if (e->m_first.empty())
+                        e->m_first = "damaged";
+                }
+            va_end(copy);
+            if (ours)
+                return; // the tool's own message says it
+        }
+        av_log_default_callback(avcl, level, format, args);
+    }
+
+    static inline std::mutex s_mutex;
+    static inline DemuxerErrors* s_current = nullptr;
+    static inline bool s_installed = false;
+    DemuxerErrors* m_previous = nullptr;
+    const AVFormatContext* m_input = nullptr;
+    std::string m_first;
 };
 
 const AVPixFmtDescriptor* Descriptor(int format) {
@@ -203,6 +266,7 @@ public:
                         ? job.threads
                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         m_in = OpenInput(job.input);
+        m_demuxerErrors = std::make_unique<DemuxerErrors>(m_in.get());
         ChooseVideo();
         OpenDecoder();
         ChooseContainer();
@@ -308,16 +372,20 @@ private:
             throw ToolError("unsupported video stream in " + m_job.input + ": no picture size");
     }
 
-    // The next packet of the input; false at its end.
+    // The next packet of the input; false at its end. A file that ends early
+    // or is damaged is an error, not a shorter output.
     bool ReadPacket() {
         const int err = av_read_frame(m_in.get(), m_packet.get());
-        if (err == AVERROR_EOF)
-            return false;
         if (g_interrupted.load())
             throw ToolError("interrupted", kExitInterrupted);
-        if (err < 0)
+        if (err < 0 && err != AVERROR_EOF)
             throw ToolError("cannot read " + m_job.input + ": " + AvErrorText(err));
-        return true;
+        if (const std::string why = m_demuxerErrors->First(); !why.empty())
+            throw ToolError("cannot read " + m_job.input + ": it is truncated or damaged (" + why +
+                            ")");
+        if (err == AVERROR_EOF && m_in->pb && m_in->pb->error < 0)
+            throw ToolError("cannot read " + m_job.input + ": " + AvErrorText(m_in->pb->error));
+        return err != AVERROR_EOF;
     }
 
     // The next decoded frame at or after the start; null at the end. Other
@@ -327,6 +395,9 @@ private:
         for (;;) {
             const int got = avcodec_receive_frame(m_dec.get(), frame.get());
             if (got == 0) {
+                if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)
+                    throw ToolError("cannot decode " + m_job.input + ": the picture at " +
+                                    TimeText(frame->best_effort_timestamp) + " is damaged");
                 if (Stamp(*frame))
                     return frame;
                 av_frame_unref(frame.get());
@@ -378,6 +449,14 @@ private:
         }
         WritePacket(*m_packet);
         av_packet_unref(m_packet.get());
+    }
+
+    std::string TimeText(std::int64_t pts) const {
+        if (pts == AV_NOPTS_VALUE)
+            return "an unknown time";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f s", pts * av_q2d(m_in->streams[m_video]->time_base));
+        return text;
     }
 
     bool BeforeStart(const AVPacket& p) const {
@@ -1031,6 +1110,7 @@ private:
     std::optional<PendingFile> m_pending;
     int m_threads = 1;
     InputPtr m_in;
+    std::unique_ptr<DemuxerErrors> m_demuxerErrors;
     CodecPtr m_dec;
     PacketPtr m_packet;
     int m_video = -1;
