@@ -2,7 +2,7 @@
 # libraries; its seed corpus is made at build time with ffmpeg.
 if(TARGET fuzz_remux)
     target_link_libraries(fuzz_remux PRIVATE lumisect_host_media lumisect_host lumisect_host_core)
-    set(_corpus "${CMAKE_CURRENT_BINARY_DIR}/corpus/remux")
+    set(_corpus "${LUMISECT_FUZZ_CORPUS_remux}")
     add_custom_command(
         OUTPUT "${_corpus}/.made"
         COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/make_remux_corpus.sh" "${_corpus}"
@@ -11,4 +11,8 @@ if(TARGET fuzz_remux)
         VERBATIM)
     add_custom_target(fuzz_remux_corpus DEPENDS "${_corpus}/.made")
     add_dependencies(fuzz_remux fuzz_remux_corpus)
+    if(TEST FuzzReplay.remux)
+        set_tests_properties(FuzzReplay.remux PROPERTIES ENVIRONMENT
+            "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/remux.supp")
+    endif()
 endif()

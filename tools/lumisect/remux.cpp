@@ -177,6 +177,25 @@ AVPixelFormat NearestCarried(int format) {
     return AV_PIX_FMT_YUV420P;
 }
 
+// The full-range "J" formats hold the same bytes as their plain twins with
+// a full-range tag: relabelled, not converted (a conversion would rescale).
+int PlainTwin(int format) {
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+        return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+        return AV_PIX_FMT_YUV411P;
+    default:
+        return AV_PIX_FMT_NONE;
+    }
+}
+
 bool IsRgbLike(int format) {
     const AVPixFmtDescriptor* d = Descriptor(format);
     return d && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
@@ -544,11 +563,10 @@ private:
                    PixelFormatName(m_workFormat) +
                    " (the effect carries only 8-bit Y'CbCr exactly)");
         m_encodeFormat = m_workFormat;
-        if (m_codec->pix_fmts) {
-            bool taken = false;
-            for (const AVPixelFormat* p = m_codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
-                taken = taken || *p == m_workFormat;
-            if (!taken) {
+        if (m_codec->pix_fmts && !Takes(m_workFormat) && Takes(PlainTwin(m_workFormat)))
+            m_encodeFormat = PlainTwin(m_workFormat);
+        else if (m_codec->pix_fmts) {
+            if (!Takes(m_workFormat)) {
                 const bool alpha = (Descriptor(m_workFormat)->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
                 m_encodeFormat = avcodec_find_best_pix_fmt_of_list(
                     m_codec->pix_fmts, static_cast<AVPixelFormat>(m_workFormat), alpha, nullptr);
@@ -557,6 +575,13 @@ private:
                        " encoder, which does not take " + PixelFormatName(m_workFormat));
             }
         }
+    }
+
+    bool Takes(int format) const {
+        for (const AVPixelFormat* p = m_codec->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
+            if (*p == format)
+                return true;
+        return false;
     }
 
     void SetUpOutput(const AVFrame& first) {
@@ -568,7 +593,8 @@ private:
         if (first.format != m_workFormat)
             m_toWork.emplace(m_width, m_height, first.format, m_width, m_height, m_workFormat,
                              first);
-        if (m_encodeFormat != m_workFormat)
+        m_relabel = m_encodeFormat == PlainTwin(m_workFormat);
+        if (m_encodeFormat != m_workFormat && !m_relabel)
             m_toEncoder.emplace(m_width, m_height, m_workFormat, m_width, m_height, m_encodeFormat,
                                 first);
 
@@ -750,7 +776,8 @@ private:
                 enc.color_range = AVCOL_RANGE_MPEG;
                 enc.colorspace = AVCOL_SPC_SMPTE170M;
             } else {
-                enc.color_range = first.color_range;
+                enc.color_range = m_encodeFormat == PlainTwin(first.format) ? AVCOL_RANGE_JPEG
+                                                                            : first.color_range;
                 enc.colorspace = first.colorspace;
             }
             enc.color_primaries = first.color_primaries;
@@ -921,8 +948,12 @@ private:
                 TakePicture(*before, *out);
                 pictureTaken = true;
             }
-            if (m_toEncoder)
+            if (m_toEncoder) {
                 out = m_toEncoder->Convert(*out);
+            } else if (m_relabel) {
+                out->format = m_encodeFormat;
+                out->color_range = AVCOL_RANGE_JPEG;
+            }
             if (!m_processed.Push(std::move(out)))
                 return;
             m_effect.Progress(++done, m_total);
@@ -1132,6 +1163,7 @@ private:
     int m_decodedFormat = AV_PIX_FMT_NONE;
     int m_workFormat = AV_PIX_FMT_NONE, m_encodeFormat = AV_PIX_FMT_NONE;
     std::optional<Converter> m_toWork, m_toEncoder, m_reshape;
+    bool m_relabel = false; // a J format given to the encoder as its plain twin
     std::tuple<int, int, int> m_reshapeFrom{0, 0, 0};
     AVBufferPool* m_pool = nullptr;
     std::size_t m_poolSize = 0;
