@@ -1006,4 +1006,33 @@ TEST_F(FaithfulTest, RotationHdrAndDeepInputs) {
               "stream|profile=High|pix_fmt=yuv420p\n");
 }
 
+// The preview of a media run shows the first frame before and after (an
+// odd last column left out); a preview that cannot be written takes the
+// video with it.
+TEST_F(FaithfulTest, APreviewComesWithTheVideoOrNeither) {
+    Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -vf scale=321:241 -c:v ffv1 "
+           "in.mkv");
+    Result r = Tool(
+        {"-q", "--scale", "100", "--intensity", "100", "--preview", "p.png", "in.mkv", "out.mkv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, Path("p.png").c_str()));
+    image.format = PNG_FORMAT_RGB;
+    ASSERT_EQ(image.width, 640u);
+    ASSERT_EQ(image.height, 241u);
+    Bytes rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    std::size_t differing = 0;
+    for (std::size_t y = 0; y < 241; ++y)
+        for (std::size_t x = 0; x < 320 * 3; ++x)
+            differing += rgb[y * 640 * 3 + x] != rgb[y * 640 * 3 + 320 * 3 + x];
+    EXPECT_GT(differing, 320u * 241u); // most pixels lose their low luma bits
+
+    r = Tool({"-q", "--preview", "no-such-dir/p.png", "in.mkv", "again.mkv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("no-such-dir/p.png"));
+    EXPECT_THAT(Leftovers({"in.mkv", "out.mkv", "p.png"}), ::testing::IsEmpty());
+}
+
 } // namespace
