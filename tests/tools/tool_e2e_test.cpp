@@ -351,6 +351,7 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
         {{"short.mkv", "out.mkv"}, 1, "cannot read short.mkv: it is truncated or damaged"},
         {{"damaged.mkv", "out.mkv"}, 1, "damaged"},
         {{"--codec", "libx264", "odd.mkv", "out.mp4"}, 1, "needs an even width; --codec ffv1"},
+        {{"odd.mkv", "out.mp4"}, 2, "the mp4 container cannot hold ffv1 video"},
         {{"--raw", "320x240", "cut.yuy2", "out.mkv"}, 1, "ends inside frame 2"},
         {{"--raw", "320x240", "in.yuy2", "no-such-dir/out.mkv"}, 1, "no-such-dir/out.mkv"},
         {{"--raw", "320x240", "--codec", "nonsense", "in.yuy2", "out.mkv"},
