@@ -885,7 +885,10 @@ TEST_F(FaithfulTest, EveryOtherStreamGoesAlong) {
            "-pix_fmt yuv420p -c:a aac -c:s srt -metadata:s:v title=Picture -metadata:s:a "
            "language=fra -metadata:s:a title=French -metadata:s:s language=eng -disposition:s:0 "
            "forced -attach font.ttf -metadata:s:t mimetype=application/x-truetype-font in.mkv");
-    Ffmpeg("-i in.mkv -map 0:v -map 0:a -map 0:s -c:v copy -c:a copy -c:s mov_text in.mp4");
+    // With a cover picture.
+    Ffmpeg("-f lavfi -i testsrc2=size=64x64 -frames:v 1 cover.png");
+    Ffmpeg("-i in.mkv -i cover.png -map 0:v -map 0:a -map 0:s -map 1 -c:v copy -c:a copy -c:s "
+           "mov_text -c:v:1 png -disposition:v:1 attached_pic in.mp4");
     struct Case {
         const char* input;
         std::vector<std::string> options;
@@ -904,7 +907,7 @@ TEST_F(FaithfulTest, EveryOtherStreamGoesAlong) {
         {"in.mp4",
          {},
          "out.mkv",
-         "ffv1 aac ass",
+         "ffv1 aac ass png",
          {"converting stream 2 (subtitle, mov_text, language eng) to ass"}},
         {"in.mkv", {"-an", "-sn"}, "out.mkv", "ffv1 ttf", {}},
     };
@@ -923,6 +926,9 @@ TEST_F(FaithfulTest, EveryOtherStreamGoesAlong) {
         const Result names = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
                                    Quote(out) + " | tr '\\n' ' '");
         EXPECT_EQ(names.out, std::string(c.streams) + " ");
+        if (std::string(c.streams).find("png") != std::string::npos) {
+            EXPECT_EQ(Packets(out, "0:v:1"), Packets(in, "0:v:1"));
+        }
         // Chapters and the file's title; the video's title where the container has one.
         EXPECT_EQ(Probe(out, "chapter=start_time,end_time:chapter_tags=title:format_tags=title"),
                   Probe(in, "chapter=start_time,end_time:chapter_tags=title:format_tags=title"));

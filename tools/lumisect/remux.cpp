@@ -683,6 +683,12 @@ private:
         const AVCodecID id = in->codecpar->codec_id;
         int holds =
             id == AV_CODEC_ID_NONE ? 0 : avformat_query_codec(m_ofmt, id, FF_COMPLIANCE_NORMAL);
+        // Matroska keeps cover pictures of the common image kinds as attachments.
+        const bool matroska = std::strstr(m_ofmt->name, "matroska") != nullptr;
+        if ((in->disposition & AV_DISPOSITION_ATTACHED_PIC) && matroska)
+            for (const AVCodecID image : {AV_CODEC_ID_MJPEG, AV_CODEC_ID_PNG, AV_CODEC_ID_BMP,
+                                          AV_CODEC_ID_GIF, AV_CODEC_ID_TIFF, AV_CODEC_ID_WEBP})
+                holds = holds || id == image;
         // Matroska keeps attachments (fonts) of any kind.
         if (type == AVMEDIA_TYPE_ATTACHMENT)
             holds =
