@@ -12,6 +12,11 @@ namespace lumisect::host {
 
 namespace fs = std::filesystem;
 
+// The library directory as seen from the program's, set by the build.
+#ifndef LUMISECT_BIN_TO_LIBDIR
+#define LUMISECT_BIN_TO_LIBDIR "../lib"
+#endif
+
 namespace {
 
 constexpr const char* kModuleName = "liblumisect.so";
@@ -24,6 +29,11 @@ fs::path ExecutableDir() {
     return ec ? fs::path() : self.parent_path();
 }
 
+fs::path InstalledLibDir() {
+    const fs::path dir = ExecutableDir();
+    return dir.empty() ? dir : (dir / LUMISECT_BIN_TO_LIBDIR).lexically_normal();
+}
+
 std::string FindModule(const std::string& explicitPath) {
     if (!explicitPath.empty())
         return explicitPath;
@@ -32,10 +42,11 @@ std::string FindModule(const std::string& explicitPath) {
     const fs::path dir = ExecutableDir();
     if (!dir.empty()) {
         // build/<preset>/tools/lumisect -> build/<preset>/liblumisect.so;
-        // <prefix>/bin/lumisect -> <prefix>/lib/liblumisect.so.
+        // <prefix>/bin/lumisect -> <prefix>/<libdir>/liblumisect.so.
         for (const fs::path& candidate :
-             {dir.parent_path() / kModuleName, dir.parent_path() / "lib" / kModuleName,
-              dir.parent_path() / "lib64" / kModuleName, dir / kModuleName}) {
+             {dir.parent_path() / kModuleName, InstalledLibDir() / kModuleName,
+              dir.parent_path() / "lib" / kModuleName, dir.parent_path() / "lib64" / kModuleName,
+              dir / kModuleName}) {
             std::error_code ec;
             if (fs::is_regular_file(candidate, ec))
                 return candidate.string();

@@ -12,6 +12,10 @@ namespace lumisect::host {
 // The directory of the running program; empty when the system does not tell.
 std::filesystem::path ExecutableDir();
 
+// The library directory of an installation that holds the running program
+// (<prefix>/<libdir>, found from <prefix>/<bindir>); empty when unknown.
+std::filesystem::path InstalledLibDir();
+
 // Where to look for the module: an explicit path wins, then LUMISECT_MODULE,
 // then the places relative to the running program (build tree and install).
 std::string FindModule(const std::string& explicitPath);
