@@ -50,11 +50,12 @@ set(CPACK_PACKAGE_NAME lumisect)
 set(CPACK_PACKAGE_VENDOR "Lumisect")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "Lumisect maintainers <maintainers@lumisect.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Video effect that posterizes the luma of YUY2 frames")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "lumisect")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
-set(CPACK_STRIP_FILES ON)
+# The -dbgsym step strips the binaries; stripping before it would lose the
+# debugging information.
+set(CPACK_STRIP_FILES OFF)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime gstreamer)
@@ -65,7 +66,7 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME lumisect)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION video)
-string(CONCAT CPACK_COMPONENT_RUNTIME_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "Video effect that posterizes the luma of YUY2 frames\n"
     "The effect module liblumisect.so (a COM-style in-process server), the lumisect\n"
     "command-line tool with its media plug-in, and a C header with a pkg-config\n"
@@ -74,7 +75,7 @@ string(CONCAT CPACK_COMPONENT_RUNTIME_DESCRIPTION
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-lumisect)
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "lumisect (= ${PROJECT_VERSION})")
-string(CONCAT CPACK_COMPONENT_GSTREAMER_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_GSTREAMER_DESCRIPTION
     "GStreamer element posterizing the luma of YUY2 video\n"
     "The lumisect element runs packed YUY2 video in place through the Lumisect\n"
     "effect module.")
