@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,14 +47,38 @@ const void* FindHeaderId(const std::string& name) {
     return nullptr;
 }
 
-// The uuid(...) attribute right before `<keyword> <name>` in the IDL.
+bool IsIdentifier(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Where `word` stands as a whole word in `text`, or npos.
+std::size_t FindWord(const std::string& text, const std::string& word, std::size_t from = 0) {
+    for (std::size_t at = text.find(word, from); at != std::string::npos;
+         at = text.find(word, at + 1)) {
+        const std::size_t after = at + word.size();
+        if ((at == 0 || !IsIdentifier(text[at - 1])) &&
+            (after >= text.size() || !IsIdentifier(text[after])))
+            return at;
+    }
+    return std::string::npos;
+}
+
+// The uuid(...) attribute of the declaration `<keyword> <name>` in the IDL.
 std::string IdlUuid(const std::string& idl, const std::string& keyword, const std::string& name) {
-    const std::regex re("uuid\\(([0-9A-Fa-f-]+)\\)[^\\]]*\\]\\s*" + keyword + "\\s+" + name +
-                        "\\b");
-    std::smatch m;
-    if (!std::regex_search(idl, m, re))
+    std::size_t decl = std::string::npos;
+    for (std::size_t at = FindWord(idl, keyword); at != std::string::npos;
+         at = FindWord(idl, keyword, at + 1)) {
+        const std::size_t n = idl.find_first_not_of(" \t\r\n", at + keyword.size());
+        if (n != std::string::npos && idl.compare(n, name.size(), name) == 0 &&
+            !IsIdentifier(idl[n + name.size()])) {
+            decl = at;
+            break;
+        }
+    }
+    const std::size_t uuid = decl == std::string::npos ? decl : idl.rfind("uuid(", decl);
+    if (uuid == std::string::npos)
         return "(not in the IDL)";
-    std::string u = m[1];
+    std::string u = idl.substr(uuid + 5, idl.find(')', uuid) - uuid - 5);
     for (char& c : u)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return u;
@@ -62,14 +86,18 @@ std::string IdlUuid(const std::string& idl, const std::string& keyword, const st
 
 // ILumisect's methods in the IDL's order: propget x -> get_x, propput x -> put_x.
 std::vector<std::string> IdlMethods(const std::string& idl) {
-    const auto begin = idl.find("interface ILumisect");
-    const auto end = idl.find("};", begin);
-    const std::string body = idl.substr(begin, end - begin);
+    const std::size_t begin = idl.find("interface ILumisect");
+    const std::size_t end = idl.find("};", begin);
     std::vector<std::string> methods{"QueryInterface", "AddRef", "Release"};
-    const std::regex re("\\[([a-z]+)[^\\]]*\\]\\s*HRESULT\\s+(\\w+)");
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), re); it != std::sregex_iterator();
-         ++it) {
-        const std::string kind = (*it)[1], name = (*it)[2];
+    for (std::size_t at = FindWord(idl, "HRESULT", begin); at < end;
+         at = FindWord(idl, "HRESULT", at + 1)) {
+        std::size_t n = idl.find_first_not_of(" \t", at + 7);
+        std::size_t e = n;
+        while (e < idl.size() && IsIdentifier(idl[e]))
+            ++e;
+        const std::string name = idl.substr(n, e - n);
+        const std::size_t attributes = idl.rfind('[', at);
+        const std::string kind = idl.substr(attributes + 1, 7);
         methods.push_back(kind == "propget"   ? "get_" + name
                           : kind == "propput" ? "put_" + name
                                               : name);
