@@ -376,6 +376,18 @@ TEST_F(ElementTest, CapsOtherThanYuy2AreRefused) {
     gst_object_unref(sink);
 }
 
+TEST_F(ElementTest, APictureTheEffectCannotTakeEndsWithAnErrorNamingIt) {
+    // Lines of 92684 bytes: more than 2^31 - 1 bytes of frame, which the
+    // effect's 32-bit sizes cannot describe.
+    GstHarness* h = Harness("");
+    WatchBus(h->element);
+    gst_harness_set_src_caps_str(h, Caps(46341, 23170).c_str());
+    EXPECT_EQ(gst_harness_push(h, BufferOf(Pattern(64))), GST_FLOW_NOT_NEGOTIATED);
+    const std::string error = ErrorOf();
+    EXPECT_THAT(error, HasSubstr("refused YUY2 46341x23170"));
+    EXPECT_THAT(error, HasSubstr("92684"));
+}
+
 TEST_F(ElementTest, AModuleThatCannotBeLoadedStopsTheStartWithItsReason) {
     const fs::path missing = fs::temp_directory_path() / "no-such-dir" / "liblumisect.so";
     struct Case {
