@@ -45,6 +45,13 @@ for preset in "${presets[@]}"; do
             "$build/Lumisect.dll" "$dir/Lumisect.dll"
     )
     cp "$build/Lumisect.tlb" "$dir/Lumisect.tlb"
+    # The shipped header compiles for this target, as C and as C++.
+    printf '%s\n' '#include <lumisect/lumisect.h>' \
+        'int Scale(ILumisect* p, LumisectLong* v) { return (int)p->lpVtbl->get_scale(p, v); }' \
+        >"$stage/header_check.c"
+    "$tools-gcc" -std=c99 -Wall -Wextra -Werror -pedantic -Iinclude -fsyntax-only \
+        "$stage/header_check.c"
+    "$tools-g++" -x c++ -Wall -Wextra -Werror -Iinclude -fsyntax-only "$stage/header_check.c"
     if "$tools-objdump" -h "$dir/Lumisect.dll" | grep -q '\.debug_'; then
         echo "windows-zip: $arch/Lumisect.dll still has debugging sections" >&2
         exit 1
