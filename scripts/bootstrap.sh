@@ -7,6 +7,7 @@ packages=(
     git cmake ninja-build g++ pkg-config
     g++-mingw-w64-i686 mingw-w64-tools
     wine wine32:i386
+    g++-mingw-w64-x86-64-posix wine64
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
     ffmpeg libavformat-dev libavcodec-dev libswscale-dev libavutil-dev

@@ -6,7 +6,7 @@ set -uo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-STAGES=(native asan win32 fuzz tsan faults packages winzip)
+STAGES=(native asan win32 win64 fuzz tsan faults packages winzip)
 
 # ---- helpers ---------------------------------------------------------------
 
@@ -55,6 +55,13 @@ stage_asan() {
 
 stage_win32() {
     preset_cycle win32
+}
+
+# The 64-bit DLL under 64-bit Wine. Its end-to-end tests also run the 32-bit
+# DLL and hosts in the same prefix, so the win32 tree is built first.
+stage_win64() {
+    cmake --preset win32 && cmake --build --preset win32 || return 1
+    preset_cycle win64
 }
 
 # Each fuzz target for FUZZ_SECONDS (default 60), all at once.

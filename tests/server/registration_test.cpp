@@ -33,6 +33,8 @@ const std::string kClassKey = "CLSID\\{CD5E2918-D0B6-4b12-9C35-CF8B64FCD137}";
 const std::string kCategoryKey =
     kClassKey + "\\Implemented Categories\\{B4550858-0EF7-40C6-BA73-8DFB4B018341}";
 const std::string kTypeLibKey = "TypeLib\\{6211078C-CBB9-4DE8-A20E-7633EA68E547}\\1.0";
+// The library's path, under the key of the system kind it is built with.
+const std::string kTypeLibPathKey = kTypeLibKey + "\\0\\" LUMISECT_TYPELIB_SYSKIND_KEY;
 const std::string kDmoKey = "DirectShow\\MediaObjects\\CD5E2918-D0B6-4B12-9C35-CF8B64FCD137";
 
 std::optional<std::string> Text(const std::string& path, const char* name = nullptr) {
@@ -135,7 +137,7 @@ protected:
         EXPECT_TRUE(FoundByCategory());
 
         EXPECT_EQ(Text(kTypeLibKey), "Lumisect 1.0 Type Library");
-        EXPECT_EQ(Text(kTypeLibKey + "\\0\\win32"), m_path);
+        EXPECT_EQ(Text(kTypeLibPathKey), m_path);
         EXPECT_EQ(Text(kTypeLibKey + "\\FLAGS"), std::to_string(LibraryFlags()));
         const std::string dir = m_path.substr(0, m_path.find_last_of("\\/:") + 1);
         EXPECT_EQ(Text(kTypeLibKey + "\\HELPDIR"), dir);
@@ -220,7 +222,7 @@ TEST_F(Registration, PathWithQuoteAndPercentIsWrittenUnchanged) {
     ASSERT_NE(m_path.find("it's 100%"), std::string::npos) << m_path;
     ASSERT_EQ(ModuleRegisterServer(), S_OK);
     EXPECT_EQ(Text(kClassKey + "\\InprocServer32"), m_path);
-    EXPECT_EQ(Text(kTypeLibKey + "\\0\\win32"), m_path);
+    EXPECT_EQ(Text(kTypeLibPathKey), m_path);
 }
 
 // A manager whose category calls fail.
