@@ -94,17 +94,25 @@ EOF
 rm -f "$out/$name.zip" "$out/$name-debug.zip"
 (cd "$stage" && cmake -E tar cf "$out/$name.zip" --format=zip "$name")
 (cd "$stage" && cmake -E tar cf "$out/$name-debug.zip" --format=zip "$name-debug")
-# The stripped 32-bit DLL still registers itself (in a scratch Wine prefix).
-if [[ -f "$stage/$name/x86/Lumisect.dll" ]]; then
-    win_path="Z:$(tr / '\\' <<<"$stage/$name/x86/Lumisect.dll")"
-    bash cmake/wine-run.sh --prefix "$stage/wineprefix" regsvr32 /s "$win_path" || {
-        echo "windows-zip: the stripped x86/Lumisect.dll does not register" >&2
-        exit 1
-    }
-    bash cmake/wine-run.sh --prefix "$stage/wineprefix" regsvr32 /s /u "$win_path"
-    WINEPREFIX="$stage/wineprefix" wineserver -w
-    echo "  x86/Lumisect.dll registers and unregisters after stripping"
-fi
+# The stripped DLLs still register and unregister themselves, in a scratch
+# Wine prefix (a 64-bit one runs both kinds).
+wine_arch=win32
+[[ -f "$stage/$name/x64/Lumisect.dll" ]] && wine_arch=win64
+for arch in x86 x64; do
+    dll="$stage/$name/$arch/Lumisect.dll"
+    [[ -f "$dll" ]] || continue
+    win_path="Z:$(tr / '\\' <<<"$dll")"
+    for flags in "/s" "/s /u"; do
+        # shellcheck disable=SC2086
+        bash cmake/wine-run.sh --arch "$wine_arch" --prefix "$stage/wineprefix" \
+            regsvr32 $flags "$win_path" || {
+            echo "windows-zip: regsvr32 $flags fails on the stripped $arch/Lumisect.dll" >&2
+            exit 1
+        }
+    done
+    echo "  $arch/Lumisect.dll registers and unregisters after stripping"
+done
+WINEPREFIX="$stage/wineprefix" wineserver -w
 
 # What ships: the DLLs, their type libraries, the header and the text; no
 # debugging information.
