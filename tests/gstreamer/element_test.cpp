@@ -195,9 +195,9 @@ TEST_F(ElementTest, PicturesComeOutAsTheEffectsArithmeticSays) {
 
 // A buffer whose video meta lays lines out wider than GStreamer's default,
 // as a capture device or a hardware decoder may.
-GstBuffer* PaddedBuffer(const Bytes& bytes, int width, int height, int stride) {
+GstBuffer* PaddedBuffer(const Bytes& bytes, int width, int height, int stride, gsize offset = 0) {
     GstBuffer* buffer = BufferOf(bytes);
-    gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {offset};
     gint strides[GST_VIDEO_MAX_PLANES] = {stride};
     gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_YUY2, width,
                                    height, 1, offsets, strides);
@@ -228,6 +228,18 @@ TEST_F(ElementTest, PaddedLinesFromAVideoMetaAreFollowedAndTheirPaddingKept) {
         EXPECT_TRUE(SameBytes(effect.Apply(in, width, height, c.stride), BytesOf(out), c.stride));
         gst_buffer_unref(out);
     }
+
+    // The picture may start part-way into the buffer; the bytes before it stay.
+    const std::size_t offset = 48;
+    const Bytes in = Pattern(offset + 116 * height);
+    GstBuffer* out = Through(h, PaddedBuffer(in, width, height, 116, offset));
+    ASSERT_NE(out, nullptr);
+    const Bytes picture(in.begin() + offset, in.end());
+    Bytes want(in.begin(), in.begin() + offset);
+    const Bytes processed = effect.Apply(picture, width, height, 116);
+    want.insert(want.end(), processed.begin(), processed.end());
+    EXPECT_TRUE(SameBytes(want, BytesOf(out), 116));
+    gst_buffer_unref(out);
 }
 
 TEST_F(ElementTest, ABufferTooSmallForItsPictureIsAnErrorNotACrash) {

@@ -158,6 +158,14 @@ bool ApplyChanges(GstLumisect* self) {
     return true;
 }
 
+// The effect goes before the module it came from.
+void ReleaseEffect(Stream& s) {
+    s.session.reset();
+    s.module.reset();
+    s.lastLine.clear();
+    s.lastLine.shrink_to_fit();
+}
+
 bool ConfigurePicture(GstLumisect* self, std::int32_t width, std::int32_t height,
                       std::int32_t stride) {
     Stream& s = self->impl->stream;
@@ -182,14 +190,14 @@ gboolean Start(GstBaseTransform* trans) {
     GstLumisect* self = GST_LUMISECT(trans);
     Element& e = *self->impl;
     Stream& s = e.stream;
+    ReleaseEffect(s);
     std::string path;
     try {
         path = ResolveModule(e.controls.Module());
         s.module = std::make_unique<host::EffectModule>(path);
         s.session = std::make_unique<host::EffectSession>(*s.module);
     } catch (const host::ToolError& err) {
-        s.session.reset();
-        s.module.reset();
+        ReleaseEffect(s);
         GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Cannot use the effect module: %s", err.what()),
                           ("module: %s", path.empty() ? "(not found)" : path.c_str()));
         return FALSE;
@@ -200,7 +208,11 @@ gboolean Start(GstBaseTransform* trans) {
     const host::ParameterValues loaded = s.session->Loaded();
     e.controls.Start(loaded.scale, loaded.intensity);
     gst_base_transform_set_passthrough(trans, e.controls.Bypass());
-    return ApplyChanges(self) ? TRUE : FALSE;
+    if (!ApplyChanges(self)) {
+        ReleaseEffect(s);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 gboolean Stop(GstBaseTransform* trans) {
@@ -220,10 +232,7 @@ gboolean Stop(GstBaseTransform* trans) {
                                 ("%s", err.what()));
         }
     }
-    s.session.reset();
-    s.module.reset();
-    s.lastLine.clear();
-    s.lastLine.shrink_to_fit();
+    ReleaseEffect(s);
     return TRUE;
 }
 
@@ -263,10 +272,13 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
         return GST_FLOW_NOT_NEGOTIATED;
     }
 
+    // Plane 0 runs from its first byte to the end of the memory mapped for it.
     auto* data = static_cast<BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
-    const std::size_t offset = GST_VIDEO_FRAME_PLANE_OFFSET(frame, 0);
-    const std::size_t mapped = frame->map[0].size;
-    const std::size_t available = mapped > offset ? mapped - offset : 0;
+    const auto* mapped = static_cast<const BYTE*>(frame->map[0].data);
+    const std::size_t mappedSize = frame->map[0].size;
+    const std::size_t available = data >= mapped && data <= mapped + mappedSize
+                                      ? mappedSize - static_cast<std::size_t>(data - mapped)
+                                      : 0;
     const FramePlan plan = lumisect::gst::PlanFrame(available, s.width, s.height, s.stride);
     if (plan.kind == FramePlan::Kind::TooSmall) {
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("A buffer is too small for its picture."),
