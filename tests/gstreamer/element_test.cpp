@@ -340,6 +340,19 @@ TEST_F(ElementTest, BypassPassesTheSameBufferUntouchedAndCanBeUndone) {
 
     g_object_set(h->element, "bypass", FALSE, nullptr);
     EXPECT_TRUE(SameBytes(Effect{100, 100, mmx}.Apply(in, 64, 2, 128), Processed(h, in), 128));
+
+    // Bypassed from the start, then switched on: the effect's own switch
+    // follows, or the buffer would come out unchanged.
+    GstHarness* fromStart =
+        Harness(Caps(64, 2), {{"scale", 100}, {"intensity", 100}, {"bypass", TRUE}});
+    GstBuffer* first = BufferOf(in);
+    GstBuffer* passed = Through(fromStart, first);
+    EXPECT_EQ(passed, first);
+    if (passed)
+        gst_buffer_unref(passed);
+    g_object_set(fromStart->element, "bypass", FALSE, nullptr);
+    EXPECT_TRUE(
+        SameBytes(Effect{100, 100, mmx}.Apply(in, 64, 2, 128), Processed(fromStart, in), 128));
 }
 
 TEST_F(ElementTest, ReadOnlyAndSharedBuffersAreLeftAsTheyWere) {

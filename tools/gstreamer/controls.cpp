@@ -70,7 +70,9 @@ void Controls::Start(int loadedScale, int loadedIntensity) {
         m_pending.intensity = m_intensity;
     else
         m_intensity = loadedIntensity;
-    m_pending.bypass = m_bypass;
+    // A new effect is switched on; only a bypass needs telling.
+    if (m_bypass)
+        m_pending.bypass = true;
 }
 
 ControlChanges Controls::TakeChanges() {

@@ -35,8 +35,8 @@ public:
     std::string Module() const;
 
     // At start: values the application did not set become the ones the
-    // effect loaded; the ones it set are pending for the effect. The bypass
-    // is always pending, so that the effect's switch matches it.
+    // effect loaded; the ones it set are pending for the effect, and so is
+    // a bypass, so that the effect's switch matches it.
     void Start(int loadedScale, int loadedIntensity);
     // What changed since the last call (or since Start).
     ControlChanges TakeChanges();

@@ -284,6 +284,7 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("A buffer is too small for its picture."),
                           ("%zu bytes for YUY2 %dx%d with lines %d bytes apart", available, s.width,
                            s.height, s.stride));
+        s.failed = true;
         return GST_FLOW_ERROR;
     }
 
