@@ -34,26 +34,32 @@ fs::path InstalledLibDir() {
     return dir.empty() ? dir : (dir / LUMISECT_BIN_TO_LIBDIR).lexically_normal();
 }
 
-std::string FindModule(const std::string& explicitPath) {
+std::string FindModule(const std::string& explicitPath, const std::vector<fs::path>& candidates,
+                       const std::string& where, const std::string& how) {
     if (!explicitPath.empty())
         return explicitPath;
     if (const char* env = std::getenv("LUMISECT_MODULE"); env && *env)
         return env;
-    const fs::path dir = ExecutableDir();
-    if (!dir.empty()) {
+    for (const fs::path& candidate : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec))
+            return candidate.string();
+    }
+    throw ToolError(std::string("cannot find ") + kModuleName + " " + where + "; name it with " +
+                    how);
+}
+
+std::string FindModule(const std::string& explicitPath) {
+    std::vector<fs::path> candidates;
+    if (const fs::path dir = ExecutableDir(); !dir.empty()) {
         // build/<preset>/tools/lumisect -> build/<preset>/liblumisect.so;
         // <prefix>/bin/lumisect -> <prefix>/<libdir>/liblumisect.so.
-        for (const fs::path& candidate :
-             {dir.parent_path() / kModuleName, InstalledLibDir() / kModuleName,
-              dir.parent_path() / "lib" / kModuleName, dir.parent_path() / "lib64" / kModuleName,
-              dir / kModuleName}) {
-            std::error_code ec;
-            if (fs::is_regular_file(candidate, ec))
-                return candidate.string();
-        }
+        candidates = {dir.parent_path() / kModuleName, InstalledLibDir() / kModuleName,
+                      dir.parent_path() / "lib" / kModuleName,
+                      dir.parent_path() / "lib64" / kModuleName, dir / kModuleName};
     }
-    throw ToolError(std::string("cannot find ") + kModuleName +
-                    " beside the program; name it with --module or LUMISECT_MODULE");
+    return FindModule(explicitPath, candidates, "beside the program",
+                      "--module or LUMISECT_MODULE");
 }
 
 EffectModule::EffectModule(const std::string& path) : m_path(path) {
