@@ -112,21 +112,15 @@ fs::path PluginDir() {
 // The module property, then LUMISECT_MODULE, then the places relative to
 // the plug-in. Throws ToolError naming where it looked.
 std::string ResolveModule(const std::string& property) {
-    if (!property.empty())
-        return property;
-    if (const char* env = std::getenv("LUMISECT_MODULE"); env && *env)
-        return env;
+    const std::vector<fs::path> candidates =
+        lumisect::gst::ModuleCandidates(PluginDir(), LUMISECT_PLUGIN_TO_LIBDIR);
     std::string looked;
-    for (const fs::path& candidate :
-         lumisect::gst::ModuleCandidates(PluginDir(), LUMISECT_PLUGIN_TO_LIBDIR)) {
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec))
-            return candidate.string();
+    for (const fs::path& candidate : candidates)
         looked += (looked.empty() ? "" : ", ") + candidate.string();
-    }
-    throw host::ToolError("cannot find liblumisect.so (looked at " +
-                          (looked.empty() ? std::string("no place") : looked) +
-                          "); name it with the module property or LUMISECT_MODULE");
+    return host::FindModule(property, candidates,
+                            "beside the plug-in (looked at " +
+                                (looked.empty() ? std::string("no place") : looked) + ")",
+                            "the module property or LUMISECT_MODULE");
 }
 
 // Hands the recorded property changes to the effect. False after posting an
