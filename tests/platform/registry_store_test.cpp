@@ -361,9 +361,16 @@ TEST_F(RegistryTest, WriterKilledAtAnyMomentLeavesOldOrNewContent) {
     std::mt19937 rng(12345);
     DWORD lastSeen = 0;
     for (int round = 0; round < 30; ++round) {
+        // The child reports its first stored pair through the pipe. Odd
+        // rounds kill it at a random moment from its start, even rounds at a
+        // random moment after that first pair, so that a slow, loaded machine
+        // still sees writers killed between writes.
+        int firstWrite[2];
+        ASSERT_EQ(pipe(firstWrite), 0);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            close(firstWrite[0]);
             // Each round goes on counting from what the file holds; the blob
             // always carries the counter in every byte, so a torn write shows.
             DWORD n = testing::GetDword(HKEY_CURRENT_USER, path, "Counter").value_or(0);
@@ -372,12 +379,27 @@ TEST_F(RegistryTest, WriterKilledAtAnyMomentLeavesOldOrNewContent) {
                 testing::PutValue(HKEY_CURRENT_USER, path, "Blob", REG_BINARY,
                                   std::vector<BYTE>(4096, static_cast<BYTE>(n)));
                 testing::PutDword(HKEY_CURRENT_USER, path, "Counter", n);
+                if (firstWrite[1] >= 0) {
+                    const char done = 1;
+                    (void)!write(firstWrite[1], &done, 1);
+                    close(firstWrite[1]);
+                    firstWrite[1] = -1;
+                }
             }
+        }
+        close(firstWrite[1]);
+        if (round % 2 == 0) {
+            char done = 0;
+            EXPECT_EQ(read(firstWrite[0], &done, 1), 1) << "the writer stored nothing";
         }
         usleep(std::uniform_int_distribution<int>(0, 20000)(rng));
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        // Open until the writer is gone, so that its report never meets a
+        // closed pipe.
+        close(firstWrite[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
         registry::Model model;
         std::string error;
