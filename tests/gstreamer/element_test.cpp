@@ -2,9 +2,9 @@
 // padded and odd pictures, read-only and shared buffers, refusals and a
 // missing module. Each process gets a scratch plug-in registry and a scratch
 // settings store; only our plug-in is scanned.
-#include "effect/geometry.h"
 #include "host/effect_session.h"
 #include "host/module.h"
+#include "support/expected_picture.h"
 #include "support/scratch_settings.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +15,7 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -52,24 +53,23 @@ Bytes BytesOf(GstBuffer* buffer) {
     return b;
 }
 
-// What the effect's arithmetic makes of `in`: a picture of width x height
-// with lines `stride` bytes apart; bytes outside the picture stay.
+// What the effect's rules make of `in`: a picture of width x height whose
+// lines start `stride` bytes apart from `offset` on; every byte outside the
+// picture stays. A last line may end right after its picture bytes.
 struct Effect {
     int scale = 100;
     int intensity = 100;
     bool mmx = false;
 
-    Bytes Apply(const Bytes& in, int width, int height, int stride) const {
+    Bytes Apply(const Bytes& in, int width, int height, std::size_t stride,
+                std::size_t offset = 0) const {
+        const lumisect::testing::ExpectedPicture look{
+            .scale = scale, .width = width, .intensity = intensity, .lift = mmx};
         Bytes out = in;
-        const lumisect::LineGeometry g = lumisect::ComputeLineGeometry(scale, width, 16);
-        const std::uint8_t m = lumisect::LumaMaskByte(intensity);
-        const int lift = mmx ? (0xFF - m) >> 1 : 0;
         for (int y = 0; y < height; ++y) {
-            for (std::uint32_t x = g.start; x < g.start + g.length; x += 2) {
-                const std::size_t at = static_cast<std::size_t>(y) * stride + x;
-                if (at < out.size())
-                    out[at] = static_cast<std::uint8_t>(std::min(255, (in[at] & m) + lift));
-            }
+            const std::size_t at = offset + static_cast<std::size_t>(y) * stride;
+            const std::vector<std::uint8_t> line = look.Line(in.data() + at);
+            std::copy(line.begin(), line.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
         }
         return out;
     }
@@ -234,11 +234,7 @@ TEST_F(ElementTest, PaddedLinesFromAVideoMetaAreFollowedAndTheirPaddingKept) {
     const Bytes in = Pattern(offset + 116 * height);
     GstBuffer* out = Through(h, PaddedBuffer(in, width, height, 116, offset));
     ASSERT_NE(out, nullptr);
-    const Bytes picture(in.begin() + offset, in.end());
-    Bytes want(in.begin(), in.begin() + offset);
-    const Bytes processed = effect.Apply(picture, width, height, 116);
-    want.insert(want.end(), processed.begin(), processed.end());
-    EXPECT_TRUE(SameBytes(want, BytesOf(out), 116));
+    EXPECT_TRUE(SameBytes(effect.Apply(in, width, height, 116, offset), BytesOf(out), 116));
     gst_buffer_unref(out);
 }
 
