@@ -2,8 +2,6 @@
 // host on Windows finds them.
 #pragma once
 
-#include "host/module.h"
-
 #include <string>
 #include <vector>
 

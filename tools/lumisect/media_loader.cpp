@@ -72,6 +72,10 @@ void ConvertYuy2ToRgb(const std::uint8_t* yuy2, std::int32_t width, std::int32_t
     Media().yuy2ToRgb(yuy2, width, height, rgb, rgbStride);
 }
 
+std::int64_t RunMediaJob(const MediaJob& job, LumaEffect& effect) {
+    return Media().runMediaJob(job, effect);
+}
+
 void WriteRgbPng(int fd, const std::string& shownName, const std::uint8_t* rgb, std::int32_t width,
                  std::int32_t height) {
     Media().writePng(fd, shownName, rgb, width, height);
