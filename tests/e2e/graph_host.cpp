@@ -3,21 +3,42 @@
 // inside real filter graphs through the DMO Wrapper Filter.
 //
 //   graph_host graph DLL        register, stream through two graphs, unregister
+//   graph_host cross OTHER_HOST DLL OTHER_DLL
+//                               this host and one of the other bitness, each
+//                               with its DLL: who sees which registration,
+//                               and the settings both share
+//
+// Steps that `cross` runs in either host (they do not take the turn):
+//   register DLL | unregister DLL | forget DLL (unregister, quietly)
+//   visible DLL yes|no
+//   store SCALE INTENSITY | expect SCALE INTENSITY
 #include "effect/guids.h"
 #include "graph_run.h"
 #include "host_support.h"
+#include "params/plugin_interfaces.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace lumisect::e2e {
 namespace {
 
 const char* const kBitness = sizeof(void*) == 8 ? "64-bit" : "32-bit";
+const char* const kTypeLibKind = sizeof(void*) == 8 ? "win64" : "win32";
+const std::string kClassKey = "CLSID\\{CD5E2918-D0B6-4b12-9C35-CF8B64FCD137}";
+const std::string kTypeLibKey = "TypeLib\\{6211078C-CBB9-4DE8-A20E-7633EA68E547}\\1.0";
 
 std::string RootFor(const char* what) {
     return std::string("Software\\LumisectTest\\") + what + "-" +
            std::to_string(GetCurrentProcessId());
+}
+
+std::string Hex(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
 }
 
 bool CheckGraph(const GraphResult& result, const std::string& what) {
@@ -70,9 +91,126 @@ int GraphCommand(const std::string& dll) {
     Check(!FoundByCategory(), "DMOEnum no longer finds it");
     return Failures() ? 1 : 0;
 }
+// ---- steps of cross ----
+
+// Who sees the effect: this bitness's registration of `dll` is there (or
+// not) in the DMO registry, the class keys and the type library keys.
+int VisibleStep(const std::string& dll, bool expected) {
+    Apartment apartment;
+    const std::string prefix = std::string(kBitness) + " host: ";
+    const std::string path = FullPath(dll);
+    Check(FoundByCategory() == expected,
+          prefix + "DMOEnum " + (expected ? "lists" : "does not list") + " the effect");
+    IUnknown* effect = nullptr;
+    const HRESULT created =
+        CoCreateInstance(ids::CLSID_Lumisect, nullptr, CLSCTX_INPROC_SERVER, ids::IID_IMediaObject,
+                         reinterpret_cast<void**>(&effect));
+    if (effect)
+        effect->Release();
+    Check(expected ? created == S_OK : created == REGDB_E_CLASSNOTREG,
+          prefix + "CoCreateInstance gives " + Hex(created));
+    const std::string server = ReadText(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32");
+    Check(expected ? _stricmp(server.c_str(), path.c_str()) == 0 : server == "<missing>",
+          prefix + "InprocServer32 is " + server);
+    const std::string library = ReadText(HKEY_CLASSES_ROOT, kTypeLibKey + "\\0\\" + kTypeLibKind);
+    Check(expected ? _stricmp(library.c_str(), path.c_str()) == 0 : library == "<missing>",
+          prefix + "type library entry 0\\" + kTypeLibKind + " is " + library);
+    if (expected) {
+        ITypeLib* loaded = nullptr;
+        const HRESULT hr = LoadRegTypeLib(ids::LIBID_ILumisectLib, 1, 0, 0, &loaded);
+        if (loaded)
+            loaded->Release();
+        Check(hr == S_OK, prefix + "LoadRegTypeLib finds the type library");
+    }
+    CoFreeUnusedLibraries();
+    return Failures() ? 1 : 0;
+}
+
+// Creates the effect and stores (releases it with) or expects the values.
+int SettingsStep(bool store, long scale, long intensity) {
+    Apartment apartment;
+    ILumisect* effect = nullptr;
+    const HRESULT hr = CoCreateInstance(ids::CLSID_Lumisect, nullptr, CLSCTX_INPROC_SERVER,
+                                        ids::IID_ILumisect, reinterpret_cast<void**>(&effect));
+    if (!Check(hr == S_OK && effect, std::string(kBitness) + " host creates the effect"))
+        return 1;
+    if (store) {
+        effect->put_scale(scale);
+        effect->put_Intensity(intensity);
+    } else {
+        LONG seenScale = -1, seenIntensity = -1;
+        effect->get_scale(&seenScale);
+        effect->get_Intensity(&seenIntensity);
+        Check(seenScale == scale && seenIntensity == intensity,
+              std::string(kBitness) + " host starts with Scale " + std::to_string(seenScale) +
+                  " and Intensity " + std::to_string(seenIntensity));
+    }
+    effect->Release();
+    CoFreeUnusedLibraries();
+    return Failures() ? 1 : 0;
+}
+
+// ---- cross ----
+
+int CrossCommand(const std::string& otherHost, const std::string& dll,
+                 const std::string& otherDll) {
+    RegistrationTurn turn(RootFor("cross"));
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    const std::string mine = std::string("\"") + self + "\" ";
+    const std::string other = "\"" + otherHost + "\" ";
+    const std::string myDll = " \"" + dll + "\"";
+    const std::string theirDll = " \"" + otherDll + "\"";
+    const auto step = [](const std::string& command, const std::string& what) {
+        return Check(RunCommand(command) == 0, what);
+    };
+    const std::string me = kBitness;
+    const std::string them = sizeof(void*) == 8 ? "32-bit" : "64-bit";
+
+    // A clean start; either may be left from an interrupted run.
+    RunCommand(mine + "forget" + myDll);
+    RunCommand(other + "forget" + theirDll);
+
+    step(other + "register" + theirDll, them + " DLL registered alone");
+    step(mine + "visible" + myDll + " no", me + " host does not see it");
+    step(other + "visible" + theirDll + " yes", them + " host sees it");
+    step(other + "unregister" + theirDll, them + " DLL unregistered");
+
+    step(mine + "register" + myDll, me + " DLL registered alone");
+    step(other + "visible" + theirDll + " no", them + " host does not see it");
+    step(mine + "visible" + myDll + " yes", me + " host sees it");
+
+    step(other + "register" + theirDll, "both registered");
+    step(mine + "visible" + myDll + " yes", me + " host sees its own");
+    step(other + "visible" + theirDll + " yes", them + " host sees its own");
+    step(mine + "unregister" + myDll, me + " DLL unregistered");
+    step(other + "visible" + theirDll + " yes",
+         them + " host still sees its own, type library included");
+    step(mine + "visible" + myDll + " no", me + " host sees none");
+
+    step(mine + "register" + myDll, me + " DLL registered again");
+    step(other + "unregister" + theirDll, them + " DLL unregistered");
+    step(mine + "visible" + myDll + " yes", me + " host still sees its own, type library included");
+    step(other + "visible" + theirDll + " no", them + " host sees none");
+
+    // Both DLLs keep their settings under the same per-user key.
+    step(other + "register" + theirDll, "both registered");
+    step(mine + "store 37 60", me + " host stores Scale 37, Intensity 60");
+    step(other + "expect 37 60", them + " host starts with them");
+    step(other + "store 81 20", them + " host stores Scale 81, Intensity 20");
+    step(mine + "expect 81 20", me + " host starts with them");
+
+    step(mine + "unregister" + myDll, me + " DLL unregistered");
+    step(other + "unregister" + theirDll, them + " DLL unregistered");
+    Check(!KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey), "no type library entry is left");
+    return Failures() ? 1 : 0;
+}
+long Number(const char* text) {
+    return std::strtol(text, nullptr, 10);
+}
 
 int Usage() {
-    std::fprintf(stderr, "usage: graph_host graph DLL\n");
+    std::fprintf(stderr, "usage: graph_host graph DLL | cross OTHER_HOST DLL OTHER_DLL\n");
     return 2;
 }
 
@@ -83,6 +221,18 @@ int Main(int argc, char** argv) {
     const std::string dll = argv[2];
     if (command == "graph" && argc == 3)
         return GraphCommand(dll);
+    if (command == "cross" && argc == 5)
+        return CrossCommand(argv[2], argv[3], argv[4]);
+    if (command == "register" && argc == 3)
+        return Check(Register(dll), std::string(kBitness) + " regsvr32 registers " + dll) ? 0 : 1;
+    if (command == "unregister" && argc == 3)
+        return Check(Unregister(dll), std::string(kBitness) + " regsvr32 /u " + dll) ? 0 : 1;
+    if (command == "forget" && argc == 3)
+        return Unregister(dll) ? 0 : 1;
+    if (command == "visible" && argc == 4)
+        return VisibleStep(dll, std::strcmp(argv[3], "yes") == 0);
+    if ((command == "store" || command == "expect") && argc == 4)
+        return SettingsStep(command == "store", Number(argv[2]), Number(argv[3]));
     return Usage();
 }
 
