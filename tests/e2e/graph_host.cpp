@@ -3,6 +3,9 @@
 // inside real filter graphs through the DMO Wrapper Filter.
 //
 //   graph_host graph DLL        register, stream through two graphs, unregister
+//   graph_host load DLL [--graphs N] [--rounds R] [--frames F] [--inject-leak]
+//                               several graphs at once on several threads;
+//                               handles, memory and DllCanUnloadNow afterwards
 //   graph_host cross OTHER_HOST DLL OTHER_DLL
 //                               this host and one of the other bitness, each
 //                               with its DLL: who sees which registration,
@@ -16,11 +19,14 @@
 #include "graph_run.h"
 #include "host_support.h"
 #include "params/plugin_interfaces.h"
+#include "process_usage.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace lumisect::e2e {
 namespace {
@@ -91,6 +97,125 @@ int GraphCommand(const std::string& dll) {
     Check(!FoundByCategory(), "DMOEnum no longer finds it");
     return Failures() ? 1 : 0;
 }
+
+// ---- load ----
+
+struct LoadOptions {
+    int graphs = 4;
+    int rounds = 2;
+    std::uint32_t frames = 1000;
+    bool injectLeak = false;
+};
+
+using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();
+
+HRESULT ModuleCanUnloadNow(const std::string& dll) {
+    const HMODULE module = GetModuleHandleA(FullPath(dll).c_str());
+    if (!module)
+        return E_UNEXPECTED; // never loaded, or already unloaded
+    const auto canUnload = reinterpret_cast<CanUnloadFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
+    return canUnload ? canUnload() : E_NOINTERFACE;
+}
+
+// `graphs` graphs at once, each on a thread of its own.
+void RunRound(const GraphRun& run, int graphs, std::vector<GraphResult>* results) {
+    const size_t first = results->size();
+    results->resize(first + static_cast<size_t>(graphs));
+    std::vector<std::thread> threads;
+    for (int g = 0; g < graphs; ++g)
+        threads.emplace_back([&run, results, slot = first + static_cast<size_t>(g)] {
+            Apartment threadApartment;
+            (*results)[slot] = RunGraph(run);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+int LoadCommand(const std::string& dll, const LoadOptions& options) {
+    RegistrationTurn turn(RootFor("load"));
+    Apartment apartment;
+    if (!Check(Register(dll), std::string(kBitness) + " regsvr32 registers " + dll))
+        return 1;
+
+    GraphRun run;
+    run.frames = options.frames;
+    HRESULT whileAlive = E_PENDING;
+    CheckGraph(RunGraph(run, [&] { whileAlive = ModuleCanUnloadNow(dll); }), "the first graph");
+    Check(whileAlive == S_FALSE,
+          "DllCanUnloadNow says S_FALSE while a graph holds the effect (" + Hex(whileAlive) + ")");
+    // The first round loads and grows whatever graphs on several threads
+    // need; what the process holds after it is the level that later rounds
+    // must come back to.
+    std::vector<GraphResult> results;
+    RunRound(run, options.graphs, &results);
+    const ProcessUsage before = CurrentProcessUsage();
+    Check(before.handles > 0 && before.committedBytes > 0,
+          "the system tells the process's handles and committed memory");
+    // What the system itself keeps of every filter graph made and released
+    // (Wine 8 keeps an event handle), measured with as many empty graphs:
+    // only what the effect's graphs keep beyond it counts.
+    const int total = options.graphs * options.rounds;
+    for (int i = 0; i < total; ++i)
+        MakeAndReleaseEmptyGraph();
+    const ProcessUsage control = CurrentProcessUsage();
+
+    std::vector<HANDLE> leaked;
+    for (int round = 0; round < options.rounds; ++round) {
+        RunRound(run, options.graphs, &results);
+        if (options.injectLeak)
+            for (int g = 0; g < options.graphs; ++g) {
+                leaked.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+                void* block =
+                    VirtualAlloc(nullptr, 4 << 20, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+                if (block)
+                    std::memset(block, 1, 4 << 20);
+            }
+    }
+    int passed = 0;
+    for (const GraphResult& result : results) {
+        for (const std::string& failure : result.failures)
+            std::printf("      %s\n", failure.c_str());
+        passed += result.Ok();
+    }
+    Check(passed == static_cast<int>(results.size()),
+          std::to_string(passed) + " of " + std::to_string(results.size()) + " graphs, " +
+              std::to_string(options.graphs) + " at a time on threads of their own, streamed " +
+              std::to_string(options.frames) + " frames each");
+
+    const HRESULT canUnload = ModuleCanUnloadNow(dll);
+    Check(canUnload == S_OK,
+          "DllCanUnloadNow says S_OK once every graph is released (" + Hex(canUnload) + ")");
+
+    const ProcessUsage after = CurrentProcessUsage();
+    // Room for what the system keeps on its own now and then (a cached
+    // thread, a grown heap); a leak per graph or per frame is beyond it.
+    constexpr std::int64_t kHandleMargin = 2;
+    constexpr std::int64_t kMemoryMargin = 2 << 20;
+    const std::int64_t systemHandles = control.handles - before.handles;
+    const bool handlesBack = after.handles - control.handles <= systemHandles + kHandleMargin;
+    const bool memoryBack = after.committedBytes <= before.committedBytes + kMemoryMargin;
+    std::printf("      handles %lld, %lld after %d empty graphs, %lld after as many of ours; "
+                "committed %lld, %lld KiB after ours\n",
+                static_cast<long long>(before.handles), static_cast<long long>(control.handles),
+                total, static_cast<long long>(after.handles),
+                static_cast<long long>(before.committedBytes / 1024),
+                static_cast<long long>(after.committedBytes / 1024));
+    if (options.injectLeak) {
+        // The measurement itself on trial: the leak must show.
+        Check(!handlesBack, "the leaked handles show");
+        Check(!memoryBack, "the leaked memory shows");
+        for (HANDLE handle : leaked)
+            CloseHandle(handle);
+    } else {
+        Check(handlesBack, "the handles are back where they were after the first graph");
+        Check(memoryBack, "the committed memory is back where it was after the first graph");
+    }
+
+    Check(Unregister(dll), "regsvr32 /u unregisters it");
+    return Failures() ? 1 : 0;
+}
+
 // ---- steps of cross ----
 
 // Who sees the effect: this bitness's registration of `dll` is there (or
@@ -205,12 +330,14 @@ int CrossCommand(const std::string& otherHost, const std::string& dll,
     Check(!KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey), "no type library entry is left");
     return Failures() ? 1 : 0;
 }
+
 long Number(const char* text) {
     return std::strtol(text, nullptr, 10);
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: graph_host graph DLL | cross OTHER_HOST DLL OTHER_DLL\n");
+    std::fprintf(stderr, "usage: graph_host graph DLL | load DLL [--graphs N] [--rounds R] "
+                         "[--frames F] [--inject-leak] | cross OTHER_HOST DLL OTHER_DLL\n");
     return 2;
 }
 
@@ -221,6 +348,25 @@ int Main(int argc, char** argv) {
     const std::string dll = argv[2];
     if (command == "graph" && argc == 3)
         return GraphCommand(dll);
+    if (command == "load") {
+        LoadOptions options;
+        for (int i = 3; i < argc; ++i) {
+            const std::string option = argv[i];
+            if (option == "--inject-leak")
+                options.injectLeak = true;
+            else if (i + 1 < argc && option == "--graphs")
+                options.graphs = static_cast<int>(Number(argv[++i]));
+            else if (i + 1 < argc && option == "--rounds")
+                options.rounds = static_cast<int>(Number(argv[++i]));
+            else if (i + 1 < argc && option == "--frames")
+                options.frames = static_cast<std::uint32_t>(Number(argv[++i]));
+            else
+                return Usage();
+        }
+        if (options.graphs < 1 || options.rounds < 1 || options.frames < 1)
+            return Usage();
+        return LoadCommand(dll, options);
+    }
     if (command == "cross" && argc == 5)
         return CrossCommand(argv[2], argv[3], argv[4]);
     if (command == "register" && argc == 3)
