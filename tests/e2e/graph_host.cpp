@@ -208,8 +208,8 @@ int LoadCommand(const std::string& dll, const LoadOptions& options) {
         for (HANDLE handle : leaked)
             CloseHandle(handle);
     } else {
-        Check(handlesBack, "the handles are back where they were after the first graph");
-        Check(memoryBack, "the committed memory is back where it was after the first graph");
+        Check(handlesBack, "the handles are back where they were after the first round");
+        Check(memoryBack, "the committed memory is back where it was after the first round");
     }
 
     Check(Unregister(dll), "regsvr32 /u unregisters it");

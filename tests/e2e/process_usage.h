@@ -1,7 +1,7 @@
 // What a process holds of the system: its open handles and its committed
 // private memory. GetProcessHandleCount and PrivateUsage read 0 under Wine,
 // so handles are counted in the system's handle table and memory is the
-// page-file charge.
+// page-file charge (which Wine takes from the private pages in use).
 #pragma once
 
 #include "platform/com.h"
