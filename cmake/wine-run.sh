@@ -56,4 +56,19 @@ if [[ ! -f "$ready" ]]; then
     exec 9>&-
 fi
 
+# In a 64-bit prefix a 64-bit program goes straight to the 64-bit loader:
+# /usr/bin/wine would start the 32-bit one, which hands it over, and that
+# takes twice as long and now and then fails to start the program at all.
+is_pe32plus() {
+    [[ -f "$1" ]] || return 1
+    local offset machine
+    offset=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+    [[ -n "$offset" ]] || return 1
+    machine=$(od -An -tx2 -j$((offset + 4)) -N2 "$1" 2>/dev/null | tr -d ' ')
+    [[ "$machine" == 8664 ]]
+}
+wine64_loader=/usr/lib/wine/wine64
+if [[ "$arch" == win64 && -x "$wine64_loader" ]] && is_pe32plus "$1"; then
+    exec "$wine64_loader" "$@"
+fi
 exec wine "$@"

@@ -8,6 +8,7 @@
 #include "platform/library.h"
 #include "platform/text.h"
 #include "server/registration.h"
+#include "support/effect_enumeration.h"
 #include "support/registry_helpers.h"
 #include "support/test_environment.h"
 
@@ -159,19 +160,7 @@ protected:
     }
 
     static bool FoundByCategory() {
-        IEnumDMO* found = nullptr;
-        if (DMOEnum(ids::DMOCATEGORY_VIDEO_EFFECT, 0, 0, nullptr, 0, nullptr, &found) != S_OK)
-            return false;
-        bool seen = false;
-        CLSID clsid;
-        WCHAR* name = nullptr;
-        DWORD fetched = 0;
-        while (found->Next(1, &clsid, &name, &fetched) == S_OK && fetched == 1) {
-            seen = seen || GuidEquals(clsid, ids::CLSID_Lumisect);
-            CoTaskMemFree(name);
-        }
-        found->Release();
-        return seen;
+        return testing::EffectEnumerated();
     }
 
     HMODULE m_module = nullptr;
