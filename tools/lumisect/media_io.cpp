@@ -3,6 +3,7 @@
 #include "lumisect/video_io.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,7 +63,7 @@ public:
             m_start = SeekToStart(m_fmt.get(), m_stream, startSeconds);
             avcodec_flush_buffers(m_dec.get());
             if (m_format.expectedFrames > 0) {
-                const std::int64_t skipped = static_cast<std::int64_t>(startSeconds * av_q2d(rate));
+                const std::int64_t skipped = std::llround(startSeconds * av_q2d(rate));
                 m_format.expectedFrames =
                     m_format.expectedFrames > skipped ? m_format.expectedFrames - skipped : 0;
             }
