@@ -12,6 +12,8 @@ packages=(
     clang-14 libclang-rt-14-dev
     ffmpeg libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     libpng-dev libcli11-dev
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+    gstreamer1.0-plugins-base dpkg-dev file binutils unzip
     time
 )
 

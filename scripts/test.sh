@@ -6,7 +6,7 @@ set -uo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-STAGES=(native asan win32 win64 fuzz tsan faults)
+STAGES=(native asan win32 win64 fuzz tsan faults packages winzip)
 
 # ---- helpers ---------------------------------------------------------------
 
@@ -82,6 +82,17 @@ stage_faults() {
     cmake --preset native && cmake --build --preset native --target lumisect_store_faults ||
         return 1
     build/native/stress/lumisect_store_faults
+}
+
+# Debian packages and cmake --install, checked in a scratch root and prefix.
+stage_packages() {
+    cmake --preset native && cmake --build --preset native || return 1
+    bash scripts/package-test.sh
+}
+
+# The Windows zip from every Windows build there is, checked as it is made.
+stage_winzip() {
+    bash scripts/windows-zip.sh
 }
 
 # ---- driver ----------------------------------------------------------------
