@@ -92,89 +92,98 @@ void FillBlack(BYTE* line, std::uint64_t from, std::uint64_t to) {
 HRESULT VideoEffectBase::ProcessLines(BYTE* dst, DWORD dstCapacity, BYTE* src, DWORD srcLength,
                                       DWORD* written) {
     *written = 0;
-    const LONG srcStride = m_stride[0];
-    const LONG dstStride = m_stride[1];
-    const bool sameLayout = srcStride == dstStride || srcStride <= 0 || dstStride <= 0;
-    const bool enabled = m_enabled != 0;
-    // Bypassed, the bytes pass as they are, whatever the strides.
-    if (!enabled) {
-        const DWORD len = std::min(srcLength, dstCapacity);
-        if (len == 0)
-            return S_OK;
-        if (!dst || !src)
-            return E_POINTER;
-        if (dst != src)
-            std::memmove(dst, src, len);
-        *written = len;
-        return S_OK;
-    }
+    if (m_enabled == 0)
+        return CopyBypassed(dst, dstCapacity, src, srcLength, written);
     if (!dst || !src)
         return E_POINTER;
-
-    const DWORD start = m_processStart;
-    const DWORD stretch = m_processLength;
-    m_lineLength = stretch;
-    const std::uint64_t lineBytes = std::uint64_t{start} + stretch;
-    const DWORD len = sameLayout ? std::min(srcLength, dstCapacity) : 0;
-    const DWORD lines =
-        sameLayout ? CountWholeLines(len, srcStride, dstStride, lineBytes)
-                   : std::min(CountWholeLines(srcLength, srcStride, srcStride, lineBytes),
-                              CountWholeLines(dstCapacity, dstStride, dstStride, lineBytes));
-
-    const bool streaming = m_streamStores;
-    for (DWORD i = 0; i < lines; ++i) {
-        BYTE* s = src + std::size_t{i} * static_cast<DWORD>(srcStride);
-        BYTE* d = dst + std::size_t{i} * static_cast<DWORD>(dstStride);
-        (streaming ? m_vector->copyStream : m_vector->copy)(s, d, start);
-        (this->*m_lineKernel)(s + start, d + start);
-    }
-
-    if (sameLayout) {
-        // Every destination byte of the length that no line wrote (past the
-        // picture in a wide stride, and the tail after the last whole line)
-        // takes the source byte at the same offset, so no stale byte is
-        // handed on.
-        std::uint64_t from = 0;
-        for (DWORD i = 0; i < lines; ++i) {
-            const std::uint64_t lineStart = std::uint64_t{i} * static_cast<DWORD>(dstStride);
-            const std::uint64_t gapBegin = std::max(from, lineStart + lineBytes);
-            const std::uint64_t gapEnd =
-                i + 1 < lines
-                    ? std::min<std::uint64_t>(lineStart + static_cast<DWORD>(dstStride), len)
-                    : len;
-            if (gapBegin < gapEnd)
-                std::memcpy(dst + gapBegin, src + gapBegin, gapEnd - gapBegin);
-            from = std::max(from, gapEnd);
-        }
-        if (lines == 0)
-            std::memcpy(dst, src, len);
-        *written = len;
-    } else {
-        // Different line layouts: the output holds whole lines; each line's
-        // bytes past the picture take the input line's own padding as far as
-        // it goes, and black beyond it (a wider output picture).
-        const std::uint64_t out = std::min<std::uint64_t>(
-            std::uint64_t{lines} * static_cast<DWORD>(dstStride), dstCapacity);
-        for (DWORD i = 0; i < lines; ++i) {
-            BYTE* s = src + std::size_t{i} * static_cast<DWORD>(srcStride);
-            BYTE* d = dst + std::size_t{i} * static_cast<DWORD>(dstStride);
-            const std::uint64_t lineEnd =
-                std::min<std::uint64_t>(static_cast<DWORD>(dstStride),
-                                        out - std::uint64_t{i} * static_cast<DWORD>(dstStride));
-            const std::uint64_t padEnd =
-                std::min<std::uint64_t>(lineEnd, static_cast<DWORD>(srcStride));
-            if (lineBytes < padEnd)
-                std::memcpy(d + lineBytes, s + lineBytes, padEnd - lineBytes);
-            FillBlack(d, std::max(lineBytes, padEnd), lineEnd);
-        }
-        *written = static_cast<DWORD>(out);
-    }
-    if (streaming)
+    const LONG srcStride = m_stride[0];
+    const LONG dstStride = m_stride[1];
+    m_lineLength = m_processLength;
+    if (srcStride == dstStride || srcStride <= 0 || dstStride <= 0)
+        ProcessSameLayout(dst, src, std::min(srcLength, dstCapacity), written);
+    else
+        ProcessOtherLayout(dst, dstCapacity, src, srcLength, written);
+    if (m_streamStores)
         StreamingStoresDone();
-
     if (m_hasMmx)
         ReleaseMmxState();
     return S_OK;
+}
+
+HRESULT VideoEffectBase::CopyBypassed(BYTE* dst, DWORD dstCapacity, const BYTE* src,
+                                      DWORD srcLength, DWORD* written) {
+    // The bytes pass as they are, whatever the strides.
+    const DWORD len = std::min(srcLength, dstCapacity);
+    if (len == 0)
+        return S_OK;
+    if (!dst || !src)
+        return E_POINTER;
+    if (dst != src)
+        std::memmove(dst, src, len);
+    *written = len;
+    return S_OK;
+}
+
+void VideoEffectBase::RunLines(BYTE* dst, LONG dstStride, BYTE* src, LONG srcStride, DWORD lines) {
+    const DWORD start = m_processStart;
+    const CopyFn copy = m_streamStores ? m_vector->copyStream : m_vector->copy;
+    for (DWORD i = 0; i < lines; ++i) {
+        BYTE* s = src + std::size_t{i} * static_cast<DWORD>(srcStride);
+        BYTE* d = dst + std::size_t{i} * static_cast<DWORD>(dstStride);
+        copy(s, d, start);
+        (this->*m_lineKernel)(s + start, d + start);
+    }
+}
+
+void VideoEffectBase::ProcessSameLayout(BYTE* dst, BYTE* src, DWORD len, DWORD* written) {
+    const LONG stride = m_stride[0] == m_stride[1] ? m_stride[0] : 0;
+    const std::uint64_t lineBytes = std::uint64_t{m_processStart} + m_lineLength;
+    const DWORD lines = CountWholeLines(len, m_stride[0], m_stride[1], lineBytes);
+    RunLines(dst, stride, src, stride, lines);
+    // Every destination byte of the length that no line wrote (past the
+    // picture in a wide stride, and the tail after the last whole line) takes
+    // the source byte at the same offset, so no stale byte is handed on.
+    std::uint64_t from = 0;
+    for (DWORD i = 0; i < lines; ++i) {
+        const std::uint64_t lineStart = std::uint64_t{i} * static_cast<DWORD>(stride);
+        const std::uint64_t gapBegin = std::max(from, lineStart + lineBytes);
+        const std::uint64_t gapEnd =
+            i + 1 < lines ? std::min<std::uint64_t>(lineStart + static_cast<DWORD>(stride), len)
+                          : len;
+        if (gapBegin < gapEnd)
+            std::memcpy(dst + gapBegin, src + gapBegin, gapEnd - gapBegin);
+        from = std::max(from, gapEnd);
+    }
+    if (lines == 0)
+        std::memcpy(dst, src, len);
+    *written = len;
+}
+
+void VideoEffectBase::ProcessOtherLayout(BYTE* dst, DWORD dstCapacity, BYTE* src, DWORD srcLength,
+                                         DWORD* written) {
+    // The output holds whole lines; each line's bytes past the picture take
+    // the input line's own padding as far as it goes, and black beyond it (a
+    // wider output picture).
+    const LONG srcStride = m_stride[0];
+    const LONG dstStride = m_stride[1];
+    const std::uint64_t lineBytes = std::uint64_t{m_processStart} + m_lineLength;
+    const DWORD lines = std::min(CountWholeLines(srcLength, srcStride, srcStride, lineBytes),
+                                 CountWholeLines(dstCapacity, dstStride, dstStride, lineBytes));
+    RunLines(dst, dstStride, src, srcStride, lines);
+    const std::uint64_t out =
+        std::min<std::uint64_t>(std::uint64_t{lines} * static_cast<DWORD>(dstStride), dstCapacity);
+    for (DWORD i = 0; i < lines; ++i) {
+        BYTE* s = src + std::size_t{i} * static_cast<DWORD>(srcStride);
+        BYTE* d = dst + std::size_t{i} * static_cast<DWORD>(dstStride);
+        const std::uint64_t lineEnd = std::min<std::uint64_t>(
+            static_cast<DWORD>(dstStride), out - std::uint64_t{i} * static_cast<DWORD>(dstStride));
+        const std::uint64_t padEnd =
+            std::min<std::uint64_t>(lineEnd, static_cast<DWORD>(srcStride));
+        if (lineBytes < padEnd)
+            std::memcpy(d + lineBytes, s + lineBytes, padEnd - lineBytes);
+        FillBlack(d, std::max(lineBytes, padEnd), lineEnd);
+    }
+    *written = static_cast<DWORD>(out);
 }
 
 HRESULT STDMETHODCALLTYPE VideoEffectBase::Process(ULONG ulSize, BYTE* pData, REFERENCE_TIME,

@@ -33,6 +33,8 @@ public:
     virtual HRESULT CheckTypePair(const DMO_MEDIA_TYPE* proposed, const DMO_MEDIA_TYPE* other);
     virtual void PosterizeLineMmx(BYTE* src, BYTE* dst) = 0;
     virtual void PosterizeLine(BYTE* src, BYTE* dst) = 0;
+    // Empty and never called, but part of the class's published slot order:
+    // removing them would move every later slot.
     virtual void SpareKernelMmx(BYTE* src, BYTE* dst);
     virtual void SpareKernelPlain(BYTE* src, BYTE* dst);
     virtual void SpareKernel2Mmx(BYTE* src, BYTE* dst);
@@ -43,6 +45,15 @@ public:
     // the destination now hold picture (the source length when both streams
     // have the same line layout, whole output lines otherwise).
     HRESULT ProcessLines(BYTE* dst, DWORD dstCapacity, BYTE* src, DWORD srcLength, DWORD* written);
+    // Its three modes: the effect switched off; both streams with the same
+    // line layout; different layouts.
+    static HRESULT CopyBypassed(BYTE* dst, DWORD dstCapacity, const BYTE* src, DWORD srcLength,
+                                DWORD* written);
+    void ProcessSameLayout(BYTE* dst, BYTE* src, DWORD len, DWORD* written);
+    void ProcessOtherLayout(BYTE* dst, DWORD dstCapacity, BYTE* src, DWORD srcLength,
+                            DWORD* written);
+    // The left part and the stretch of `lines` lines.
+    void RunLines(BYTE* dst, LONG dstStride, BYTE* src, LONG srcStride, DWORD lines);
 
     // Recomputes m_processStart and m_processLength from Scale, the input
     // width and the bit count.

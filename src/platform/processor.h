@@ -42,8 +42,11 @@ private:
 #endif
 };
 
-// The system's answer whether it supports a processor feature (6: the SSE
-// instructions, 7: the 3DNow! instructions).
+// The feature numbers of the system's query, as published.
+constexpr DWORD kProcessorFeatureSse = 6;   // the SSE instructions
+constexpr DWORD kProcessorFeature3DNow = 7; // the 3DNow! instructions
+
+// The system's answer whether it supports a processor feature.
 class ProcessorFeatureQuery {
 public:
     ProcessorFeatureQuery() = default;

@@ -125,10 +125,10 @@ bool ProcessorFeatureQuery::Open() {
 bool ProcessorFeatureQuery::IsPresent(DWORD feature) const {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     switch (feature) {
-    case 6: // SSE: the processor has it and the kernel saves its registers
+    case kProcessorFeatureSse: // the processor has it and the kernel saves its registers
         return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & (1u << 25)) &&
                KernelReportsFlag("sse");
-    case 7: // 3DNow!
+    case kProcessorFeature3DNow:
         return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (edx & (1u << 31)) &&
                KernelReportsFlag("3dnow");
     default:
