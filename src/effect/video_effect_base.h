@@ -52,8 +52,11 @@ public:
     void ProcessSameLayout(BYTE* dst, BYTE* src, DWORD len, DWORD* written);
     void ProcessOtherLayout(BYTE* dst, DWORD dstCapacity, BYTE* src, DWORD srcLength,
                             DWORD* written);
-    // The left part and the stretch of `lines` lines.
-    void RunLines(BYTE* dst, LONG dstStride, BYTE* src, LONG srcStride, DWORD lines);
+    // The runs of a buffer with this buffer's start and stretch, no lines yet;
+    // Run hands them to the chosen kernels; FinishRuns ends a buffer's work.
+    LineRuns PlanRuns(BYTE* dst, const BYTE* src) const;
+    void Run(const LineRuns& runs) const;
+    void FinishRuns() const;
 
     // Recomputes m_processStart and m_processLength from Scale, the input
     // width and the bit count.
@@ -168,16 +171,14 @@ public:
     DWORD m_keyPathSize;
     char* m_keyPath;
 
-    // The vector versions of the kernels, chosen once by the effect, and
-    // whether frames of the current size are written with streaming stores
-    // (frames far beyond the caches); follows the geometry.
+    // The vector versions of the kernels, chosen once by the effect, the
+    // pattern they apply (the effect's luma mask), and whether frames of the
+    // current size are written with streaming stores (frames far beyond the
+    // caches); follows the geometry. The buffer loops run the arithmetic of
+    // the kernel that m_lineKernel names, a buffer at a time.
     const LineKernels* m_vector = nullptr;
+    const BYTE* m_linePattern = nullptr;
     bool m_streamStores = false;
-
-    // The stretch length of the buffer being processed, taken once per buffer
-    // together with the start, so that a Scale written by another thread
-    // mid-buffer can never pair an old start with a new length on a line.
-    DWORD m_lineLength = 0;
 };
 
 } // namespace lumisect

@@ -54,6 +54,14 @@ public:
     ProcessorFeatureQuery(const ProcessorFeatureQuery&) = delete;
     ProcessorFeatureQuery& operator=(const ProcessorFeatureQuery&) = delete;
 
+#if defined(_WIN32)
+    static constexpr bool kCoversProcessor = true;
+#else
+    // The stand-in answers for the system's side only (whether the kernel
+    // supports the feature); the caller adds what the processor reports.
+    static constexpr bool kCoversProcessor = false;
+#endif
+
     // Finds the system's query; false when the system has none.
     bool Open();
     // Only after a successful Open.

@@ -87,12 +87,15 @@ TEST(RealProcessor, SystemAnswersOnSseAnd3DNow) {
     const CpuidResult leaf1 = RealCpuid(1);
     const CpuidResult ext =
         RealCpuid(0x80000000u).eax >= 0x80000001u ? RealCpuid(0x80000001u) : CpuidResult{};
-    ProcessorFeatureQuery query;
-    ASSERT_TRUE(query.Open());
-    EXPECT_EQ(query.IsPresent(6), (leaf1.edx & (1u << 25)) != 0);
+    // The system's answer (natively the stand-in: the kernel's side and the
+    // processor's report together).
+    SystemCpuEnvironment system;
+    ASSERT_TRUE(system.OpenFeatureQuery());
+    EXPECT_EQ(system.FeaturePresent(6), (leaf1.edx & (1u << 25)) != 0);
     if (!(ext.edx & (1u << 31))) {
-        EXPECT_FALSE(query.IsPresent(7));
+        EXPECT_FALSE(system.FeaturePresent(7));
     }
+    EXPECT_FALSE(system.FeaturePresent(1000)) << "a feature number nobody answers";
 
     // The check itself, on a system of the class that runs it.
     struct CheckingSystem : SystemCpuEnvironment {
