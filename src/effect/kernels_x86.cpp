@@ -23,6 +23,17 @@
 #endif
 #define LSX_INLINE inline __attribute__((always_inline))
 
+// Every function between the two is compiled for the named instruction sets.
+#define LSX_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define LSX_TARGET_BEGIN(t)                                                                        \
+    LSX_PRAGMA(clang attribute push(__attribute__((target(t))), apply_to = function))
+#define LSX_TARGET_END LSX_PRAGMA(clang attribute pop)
+#else
+#define LSX_TARGET_BEGIN(t) LSX_PRAGMA(GCC push_options) LSX_PRAGMA(GCC target(t))
+#define LSX_TARGET_END LSX_PRAGMA(GCC pop_options)
+#endif
+
 namespace lumisect {
 namespace {
 
@@ -172,8 +183,7 @@ LSX_INLINE void Span(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, 
             PartOf<V, O>(src + i, dst + i, n - i, m8, h8);                                         \
     }
 
-#pragma GCC push_options
-#pragma GCC target("sse2")
+LSX_TARGET_BEGIN("sse2")
 namespace sse2 {
 
 constexpr VectorLevel kLevel = VectorLevel::Sse2;
@@ -215,10 +225,9 @@ LSX_VECTOR_SPAN
 #include "effect/kernels_body.inc"
 
 } // namespace sse2
-#pragma GCC pop_options
+LSX_TARGET_END
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+LSX_TARGET_BEGIN("avx2")
 namespace avx2 {
 
 constexpr VectorLevel kLevel = VectorLevel::Avx2;
@@ -250,10 +259,9 @@ LSX_VECTOR_SPAN
 #include "effect/kernels_body.inc"
 
 } // namespace avx2
-#pragma GCC pop_options
+LSX_TARGET_END
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
+LSX_TARGET_BEGIN("avx512f,avx512bw")
 namespace avx512 {
 
 constexpr VectorLevel kLevel = VectorLevel::Avx512;
@@ -292,7 +300,7 @@ LSX_VECTOR_SPAN
 #include "effect/kernels_body.inc"
 
 } // namespace avx512
-#pragma GCC pop_options
+LSX_TARGET_END
 
 #endif // LSX_HAVE_X86
 
