@@ -59,6 +59,14 @@ template <Op O> LSX_INLINE Patterns PatternsOf(const std::uint8_t* pattern) {
     return p;
 }
 
+// 32 bytes of 0x00, then 32 of 0xFF: loaded 32 - q bytes in, a selection of
+// every byte from q on.
+alignas(64) constexpr std::uint8_t kRamp[64] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // The patterns as seen from `by` bytes further on.
 LSX_INLINE std::uint64_t Turn(std::uint64_t pattern, std::size_t by) {
     const unsigned bits = 8 * static_cast<unsigned>(by & 7);
@@ -95,6 +103,13 @@ LSX_INLINE void Span(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, 
         return;
     }
     Bytes<O>(src, dst, n, m8, h8);
+}
+
+template <Op O, bool Stream>
+LSX_INLINE void CopyThenSpan(const std::uint8_t* src, std::uint8_t* dst, std::size_t c,
+                             std::size_t n, std::uint64_t m8, std::uint64_t h8) {
+    Span<kCopy, Stream>(src, dst, c, ~std::uint64_t{0}, 0);
+    Span<O, Stream>(src + c, dst + c, n - c, m8, h8);
 }
 
 #include "effect/kernels_body.inc"
@@ -181,6 +196,26 @@ LSX_INLINE void Span(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, 
             V::Put(dst + i, ApplyOf<V, O>(V::Get(src + i), m, h));                                 \
         if (i < n)                                                                                 \
             PartOf<V, O>(src + i, dst + i, n - i, m8, h8);                                         \
+    }                                                                                              \
+    /* Bytes [0, c) copied and [c, n) run, in one pass: the vector that holds */                   \
+    /* byte c is blended, so that the stretch needs no head of its own. */                         \
+    template <Op O, bool Stream>                                                                   \
+    LSX_INLINE void CopyThenSpan(const std::uint8_t* src, std::uint8_t* dst, std::size_t c,        \
+                                 std::size_t n, std::uint64_t m8, std::uint64_t h8) {              \
+        constexpr std::size_t W = V::kWidth;                                                       \
+        const std::size_t q = reinterpret_cast<std::uintptr_t>(dst + c) & (W - 1);                 \
+        if (q == 0 || c < q || n - c < 2 * W) {                                                    \
+            Span<kCopy, Stream>(src, dst, c, ~std::uint64_t{0}, 0);                                \
+            Span<O, Stream>(src + c, dst + c, n - c, m8, h8);                                      \
+            return;                                                                                \
+        }                                                                                          \
+        const std::size_t b = c - q;                                                               \
+        Span<kCopy, Stream>(src, dst, b, ~std::uint64_t{0}, 0);                                    \
+        m8 = Turn(m8, W - q);                                                                      \
+        h8 = Turn(h8, W - q);                                                                      \
+        const typename V::R v = V::Get(src + b);                                                   \
+        V::Put(dst + b, V::From(q, v, ApplyOf<V, O>(v, V::Set(m8), V::Set(h8))));                  \
+        Span<O, Stream>(src + b + W, dst + b + W, n - b - W, m8, h8);                              \
     }
 
 LSX_TARGET_BEGIN("sse2")
@@ -206,6 +241,11 @@ struct V {
     }
     static LSX_INLINE R And(R a, R b) { return _mm_and_si128(a, b); }
     static LSX_INLINE R AddSat(R a, R b) { return _mm_adds_epu8(a, b); }
+    // Bytes 0 to q - 1 of a, the others of b (0 < q < 16).
+    static LSX_INLINE R From(std::size_t q, R a, R b) {
+        const R take = _mm_loadu_si128(reinterpret_cast<const R*>(kRamp + 32 - q));
+        return _mm_or_si128(_mm_and_si128(take, b), _mm_andnot_si128(take, a));
+    }
 };
 
 // The low eight bytes of a 16-byte register.
@@ -252,6 +292,11 @@ struct V {
     }
     static LSX_INLINE R And(R a, R b) { return _mm256_and_si256(a, b); }
     static LSX_INLINE R AddSat(R a, R b) { return _mm256_adds_epu8(a, b); }
+    // Bytes 0 to q - 1 of a, the others of b (0 < q < 32).
+    static LSX_INLINE R From(std::size_t q, R a, R b) {
+        const R take = _mm256_loadu_si256(reinterpret_cast<const R*>(kRamp + 32 - q));
+        return _mm256_or_si256(_mm256_and_si256(take, b), _mm256_andnot_si256(take, a));
+    }
 };
 
 LSX_VECTOR_SPAN
@@ -282,6 +327,10 @@ struct V {
     }
     static LSX_INLINE R And(R a, R b) { return _mm512_and_si512(a, b); }
     static LSX_INLINE R AddSat(R a, R b) { return _mm512_adds_epu8(a, b); }
+    // Bytes 0 to q - 1 of a, the others of b (0 < q < 64).
+    static LSX_INLINE R From(std::size_t q, R a, R b) {
+        return _mm512_mask_mov_epi8(a, _cvtu64_mask64(~0ull << q), b);
+    }
     // The first n bytes (fewer than 64); the others are neither read nor
     // written, so nothing past a stretch is touched and no fault is raised.
     static LSX_INLINE __mmask64 First(std::size_t n) {

@@ -1,5 +1,7 @@
 // The probe on the processor and system this runs on.
 #include "cpu/cpu_probe.h"
+#include "cpu/machine_level.h"
+#include "platform/environment.h"
 #include "support/test_effect.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +83,15 @@ TEST(RealProcessor, NewEffectObjectUsesTheMmxKernel) {
     EXPECT_TRUE(effect.m_lineKernel == &VideoEffectBase::PosterizeLineMmx);
     EXPECT_TRUE(effect.m_spareKernel == &VideoEffectBase::SpareKernelMmx);
     EXPECT_TRUE(effect.m_spareKernel2 == &VideoEffectBase::SpareKernel2Mmx);
+}
+
+TEST(RealProcessor, NewEffectObjectRunsTheDetectedVectorLevel) {
+    auto effect = testing::MakeEffect(true);
+    EXPECT_EQ(effect->VectorKernels().level, DetectedVectorLevel());
+    char setting[16];
+    if (GetEnvironmentVariableA("LUMISECT_VECTOR_LEVEL", setting, sizeof setting) == 0) {
+        EXPECT_EQ(DetectedVectorLevel(), testing::MachineVectorLevel());
+    }
 }
 
 TEST(RealProcessor, SystemAnswersOnSseAnd3DNow) {
