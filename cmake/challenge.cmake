@@ -1,59 +1,35 @@
-# The twelve words of the challenge answer mix, shared in secret with the host
-# product. They reach the code only through a header generated into the build
-# tree; nothing here prints them.
-#
-# Order: for each of the four terms (applied to ~challenge2 and to challenge1
-# for the first answer, to ~challenge1 and to challenge2 for the second) its
-# multiplier, addend and OR mask. Words are decimal or 0x-prefixed hexadecimal,
-# separated by semicolons, commas or white space.
+# The challenge words reach the code only through a header generated into the
+# build tree from a file named by LUMISECT_CHALLENGE_FILE; the cache and the
+# build log hold the file's name, never the words (cmake/challenge_words.cmake).
 
-set(_lumisect_challenge_placeholder
-    "1;0;0;1;0;0;1;0;0;1;0;0")
-set(LUMISECT_CHALLENGE_CONSTANTS "${_lumisect_challenge_placeholder}" CACHE STRING
-    "Twelve 32-bit words of the challenge answer mix (secret; see README)")
-mark_as_advanced(LUMISECT_CHALLENGE_CONSTANTS)
+set(LUMISECT_CHALLENGE_FILE "" CACHE FILEPATH
+    "File with the twelve 32-bit words of the challenge answer mix (secret; see README)")
 
-string(REGEX REPLACE "[ \t\r\n,;]+" ";" _words "${LUMISECT_CHALLENGE_CONSTANTS}")
-string(REGEX REPLACE "^;|;$" "" _words "${_words}")
-list(LENGTH _words _count)
-if(NOT _count EQUAL 12)
-    message(FATAL_ERROR "LUMISECT_CHALLENGE_CONSTANTS must hold exactly twelve words")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/challenge_words.cmake")
 
-set(LUMISECT_CHALLENGE_WORDS "")
-foreach(_word IN LISTS _words)
-    if(NOT _word MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
+# The words themselves were once a cache variable, which left them in
+# CMakeCache.txt for every user to read: take them out, and stop unless they
+# were the placeholders that an older build tree holds by default.
+if(DEFINED CACHE{LUMISECT_CHALLENGE_CONSTANTS} OR DEFINED LUMISECT_CHALLENGE_CONSTANTS)
+    lumisect_parse_challenge_words("${LUMISECT_CHALLENGE_CONSTANTS}" _old_words _old_error)
+    lumisect_parse_challenge_words("${LUMISECT_CHALLENGE_PLACEHOLDER}" _placeholder_words _unused)
+    unset(LUMISECT_CHALLENGE_CONSTANTS CACHE)
+    unset(LUMISECT_CHALLENGE_CONSTANTS)
+    if(NOT _old_words STREQUAL _placeholder_words)
         message(FATAL_ERROR
-            "LUMISECT_CHALLENGE_CONSTANTS: every word must be decimal or 0x hexadecimal")
+            "LUMISECT_CHALLENGE_CONSTANTS is no longer read and has been removed from the "
+            "cache: put the twelve words in a file only you can read and pass "
+            "-DLUMISECT_CHALLENGE_FILE=<file>")
     endif()
-    # Drop leading zeros so that long spellings of small values are not
-    # mistaken for values beyond 64 bits.
-    string(REGEX REPLACE "^(0[xX])0+([0-9a-fA-F])" "\\1\\2" _word "${_word}")
-    string(REGEX REPLACE "^0+([0-9])" "\\1" _word "${_word}")
-    string(LENGTH "${_word}" _length)
-    if(_length GREATER 10)
-        message(FATAL_ERROR "LUMISECT_CHALLENGE_CONSTANTS: every word must fit in 32 bits")
-    endif()
-    math(EXPR _value "${_word}")
-    if(_value LESS 0 OR _value GREATER 4294967295)
-        message(FATAL_ERROR "LUMISECT_CHALLENGE_CONSTANTS: every word must fit in 32 bits")
-    endif()
-    math(EXPR _hex "${_value}" OUTPUT_FORMAT HEXADECIMAL)
-    string(APPEND LUMISECT_CHALLENGE_WORDS "${_hex}u, ")
-endforeach()
-
-if(_words STREQUAL _lumisect_challenge_placeholder)
-    message(STATUS "Challenge constants: placeholders (answers will not match the host product)")
+    unset(_old_words)
+    unset(_old_error)
+    unset(_placeholder_words)
+    unset(_unused)
 endif()
-
-set(_challenge_dir "${PROJECT_BINARY_DIR}/generated/challenge")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/challenge_constants.h.in"
-               "${_challenge_dir}/challenge_constants.h"
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE @ONLY)
-target_include_directories(lumisect_core PRIVATE "${_challenge_dir}")
-
-unset(LUMISECT_CHALLENGE_WORDS)
-unset(_words)
-unset(_word)
-unset(_value)
-unset(_hex)
+set(_challenge_header "${PROJECT_BINARY_DIR}/generated/challenge/challenge_constants.h")
+lumisect_write_challenge_header("${LUMISECT_CHALLENGE_FILE}" "${_challenge_header}")
+if(LUMISECT_CHALLENGE_FILE)
+    # A change of the words reconfigures.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${LUMISECT_CHALLENGE_FILE}")
+endif()
+target_include_directories(lumisect_core PRIVATE "${PROJECT_BINARY_DIR}/generated/challenge")

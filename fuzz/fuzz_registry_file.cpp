@@ -1,5 +1,6 @@
 // The native registry's file parser on arbitrary text, and a round trip:
-// whatever parses, written back, must parse again to the same tree.
+// whatever parses, written back in its own form (and, when it can be, in the
+// registry editor's UTF-16), must parse again to the same tree.
 #include "harness/counted.h"
 #include "platform/posix/registry_text.h"
 
@@ -27,6 +28,30 @@ bool SameKey(const Key& a, const Key& b) {
     return true;
 }
 
+bool SameModel(const registry::Model& a, const registry::Model& b) {
+    for (registry::Hive hive : registry::kHives)
+        if (!SameKey(a.Root(hive), b.Root(hive)))
+            return false;
+    return true;
+}
+
+// `model` written in `encoding` parses again to the same tree, in the same form.
+void CheckRoundTrip(const registry::Model& model, registry::FileEncoding encoding,
+                    const std::string& written) {
+    registry::Model reread;
+    std::string error;
+    registry::FileEncoding found;
+    if (!registry::ParseRegistryText(written, reread, &error, &found))
+        Fail("a written registry file does not parse");
+    if (found != encoding)
+        Fail("a written registry file reads back in another form");
+    if (!SameModel(model, reread))
+        Fail("the round trip changed the registry");
+    std::string again;
+    if (!registry::FormatRegistryText(reread, encoding, &again) || again != written)
+        Fail("writing the same registry twice gave different files");
+}
+
 } // namespace
 } // namespace lumisect::fuzz
 
@@ -35,16 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     Model parsed;
     std::string error;
-    if (!ParseRegistryText(text, parsed, &error))
+    FileEncoding encoding;
+    if (!ParseRegistryText(text, parsed, &error, &encoding))
         return 0;
-    const std::string written = FormatRegistryText(parsed);
-    Model reread;
-    if (!ParseRegistryText(written, reread, &error))
-        lumisect::fuzz::Fail("a written registry file does not parse");
-    for (Hive hive : kHives)
-        if (!lumisect::fuzz::SameKey(parsed.Root(hive), reread.Root(hive)))
-            lumisect::fuzz::Fail("the round trip changed the registry");
-    if (FormatRegistryText(reread) != written)
-        lumisect::fuzz::Fail("writing the same registry twice gave different files");
+    // What was read can always be written back in the form it came in.
+    std::string written;
+    if (!FormatRegistryText(parsed, encoding, &written))
+        lumisect::fuzz::Fail("a registry file cannot be written back in its own form");
+    lumisect::fuzz::CheckRoundTrip(parsed, encoding, written);
+    if (encoding == FileEncoding::EightBit &&
+        FormatRegistryText(parsed, FileEncoding::Utf16Le, &written))
+        lumisect::fuzz::CheckRoundTrip(parsed, FileEncoding::Utf16Le, written);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "harness/counted.h"
 #include "harness/effect_object.h"
 #include "platform/posix/registry_text.h"
+#include "support/video_type.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -90,26 +91,15 @@ void CheckFrame(EffectObject& effect) {
         Fail("stored Scale reached the object outside 0..100");
     // A small YUY2 picture, then one frame in place against a guard page.
     constexpr LONG kWidth = 36, kHeight = 3;
-    GuardedBlock format(88);
-    std::memset(format.data(), 0, 88);
-    const LONG width = kWidth, height = kHeight;
-    const WORD bits = 16;
-    std::memcpy(format.data() + 52, &width, 4);
-    std::memcpy(format.data() + 56, &height, 4);
-    std::memcpy(format.data() + 62, &bits, 2);
-    DMO_MEDIA_TYPE type{};
-    type.majortype = ids::MEDIATYPE_Video;
-    type.subtype = ids::MEDIASUBTYPE_YUY2;
-    type.bFixedSizeSamples = TRUE;
-    type.formattype = ids::FORMAT_VideoInfo;
-    type.cbFormat = 88;
-    type.pbFormat = format.data();
-    if (effect.MediaObject()->SetOutputType(0, &type, 0) != S_OK ||
-        effect.MediaObject()->SetInputType(0, &type, 0) != S_OK)
+    const testing::VideoType type({.width = kWidth, .height = kHeight});
+    if (effect.MediaObject()->SetOutputType(0, type.get(), 0) != S_OK ||
+        effect.MediaObject()->SetInputType(0, type.get(), 0) != S_OK)
         Fail("a plain YUY2 type refused");
     if (std::uint64_t{e.m_processStart} + e.m_processLength > 2 * kWidth)
         Fail("processed stretch outside the line");
-    GuardedBlock frame(2 * kWidth * kHeight);
+    testing::GuardedBytes frame(type.FrameBytes());
+    if (!frame.data())
+        Fail("no memory for a frame");
     std::memset(frame.data(), 0x5A, frame.size());
     effect.InPlace()->Process(static_cast<ULONG>(frame.size()), frame.data(), 0, 0);
 }

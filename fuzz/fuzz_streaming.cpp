@@ -8,6 +8,7 @@
 // every reference given back once the object is gone.
 #include "harness/counted.h"
 #include "harness/effect_object.h"
+#include "support/video_type.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -46,87 +47,72 @@ LONG Dimension(FuzzedDataProvider& in) {
     }
 }
 
-void Put32(std::uint8_t* block, std::size_t size, std::size_t at, std::int32_t v) {
-    if (at + 4 <= size)
-        std::memcpy(block + at, &v, 4);
-}
-
-// A proposed media type with a format block of its own against a guard page.
-struct ProposedType {
-    DMO_MEDIA_TYPE mt{};
-    GuardedBlock format;
-};
-
-void BuildType(FuzzedDataProvider& in, ProposedType& t, CountedUnknown& unk) {
+// A proposed media type's description: mostly YUY2 video with a format block
+// of either layout, sometimes anything. `withUnknown` asks for a pUnk.
+testing::VideoTypeDesc ProposedType(FuzzedDataProvider& in, bool* withUnknown) {
     const auto shape = in.ConsumeIntegral<std::uint16_t>();
-    DMO_MEDIA_TYPE& mt = t.mt;
+    testing::VideoTypeDesc d;
     switch (shape & 3) {
     case 0:
     case 1:
-        mt.majortype = ids::MEDIATYPE_Video;
+        d.majortype = ids::MEDIATYPE_Video;
         break;
     case 2:
+        d.majortype = GUID{};
         break;
     default:
-        mt.majortype = RandomGuid(in);
+        d.majortype = RandomGuid(in);
     }
     switch ((shape >> 2) & 3) {
     case 0:
     case 1:
-        mt.subtype = ids::MEDIASUBTYPE_YUY2;
+        d.subtype = ids::MEDIASUBTYPE_YUY2;
         break;
     case 2:
-        mt.subtype = kOtherSubtype;
+        d.subtype = kOtherSubtype;
         break;
     default:
-        mt.subtype = RandomGuid(in);
+        d.subtype = RandomGuid(in);
     }
-    bool video2 = false;
     switch ((shape >> 4) & 3) {
     case 0:
-        mt.formattype = ids::FORMAT_VideoInfo;
+        d.formattype = ids::FORMAT_VideoInfo;
         break;
     case 1:
-        mt.formattype = ids::FORMAT_VideoInfo2;
-        video2 = true;
+        d.formattype = ids::FORMAT_VideoInfo2;
+        d.videoInfo2 = true;
         break;
     case 2:
-        mt.formattype = RandomGuid(in);
+        d.formattype = RandomGuid(in);
         break;
     default:
+        d.formattype = GUID{};
         break;
     }
-    mt.bFixedSizeSamples = (shape & 0x40) ? 0 : 1;
-    mt.bTemporalCompression = (shape & 0x80) ? in.ConsumeIntegralInRange<BOOL>(0, 2) : 0;
-    mt.lSampleSize = in.ConsumeIntegral<ULONG>();
-    mt.pUnk = (shape & 0x100) ? &unk : nullptr;
+    d.fixedSizeSamples = (shape & 0x40) ? 0 : 1;
+    d.temporalCompression = (shape & 0x80) ? in.ConsumeIntegralInRange<BOOL>(0, 2) : 0;
+    d.sampleSize = in.ConsumeIntegral<ULONG>();
+    *withUnknown = (shape & 0x100) != 0;
 
-    std::size_t size = video2 ? 112 : 88;
+    std::size_t size = d.videoInfo2 ? testing::kVideoInfo2Size : testing::kVideoInfoSize;
     if (shape & 0x200)
         size = in.ConsumeIntegralInRange<std::size_t>(0, kMaxFormat);
-    const bool noBlock = (shape & 0x400) != 0;
-    t.format.Allocate(noBlock ? 0 : size);
-    mt.cbFormat = static_cast<ULONG>(size);
-    mt.pbFormat = noBlock ? nullptr : t.format.data();
-    if (noBlock)
-        return;
-
-    std::uint8_t* block = t.format.data();
-    std::memset(block, 0, size);
+    d.cbFormat = static_cast<ULONG>(size);
+    d.formatBlock = (shape & 0x400) == 0;
+    if (!d.formatBlock)
+        return d;
     // rcSource and rcTarget: right and bottom are the edges the effect reads.
-    Put32(block, size, 8, Dimension(in));
-    Put32(block, size, 12, Dimension(in));
-    Put32(block, size, 24, Dimension(in));
-    Put32(block, size, 28, Dimension(in));
+    d.source.right = Dimension(in);
+    d.source.bottom = Dimension(in);
+    d.target.right = Dimension(in);
+    d.target.bottom = Dimension(in);
     // The bitmap header, sometimes at the other layout's offset.
     const bool swapped = (shape & 0x800) != 0;
-    const std::size_t header = (video2 != swapped) ? 72 : 48;
-    Put32(block, size, header + 4, Dimension(in));
-    Put32(block, size, header + 8, Dimension(in));
-    const std::uint16_t bits =
-        (shape & 0x1000) ? in.ConsumeIntegral<std::uint16_t>() : std::uint16_t{16};
-    if (header + 16 <= size)
-        std::memcpy(block + header + 14, &bits, 2);
+    d.headerOffset = (d.videoInfo2 != swapped) ? 72 : 48;
+    d.width = Dimension(in);
+    d.height = Dimension(in);
+    d.bitCount = (shape & 0x1000) ? in.ConsumeIntegral<std::uint16_t>() : std::uint16_t{16};
+    return d;
 }
 
 // What the host expects of the held input, kept beside the effect.
@@ -192,8 +178,10 @@ private:
     }
 
     void SetType(bool output) {
-        ProposedType t;
-        BuildType(m_in, t, m_unknown);
+        bool withUnknown = false;
+        testing::VideoType t(ProposedType(m_in, &withUnknown));
+        if (withUnknown)
+            t.get()->pUnk = &m_unknown;
         const DWORD index =
             m_in.ConsumeProbability<float>() < 0.9f ? 0 : m_in.ConsumeIntegral<DWORD>();
         DWORD flags = 0;
@@ -210,7 +198,7 @@ private:
         default:
             break;
         }
-        const DMO_MEDIA_TYPE* pmt = m_in.ConsumeProbability<float>() < 0.05f ? nullptr : &t.mt;
+        const DMO_MEDIA_TYPE* pmt = m_in.ConsumeProbability<float>() < 0.05f ? nullptr : t.get();
         IMediaObject* mo = m_effect.MediaObject();
         if (output)
             mo->SetOutputType(index, pmt, flags);
@@ -358,7 +346,9 @@ private:
 
     void InPlace() {
         const std::size_t size = BufferSize();
-        GuardedBlock block(size);
+        testing::GuardedBytes block(size);
+        if (!block.data())
+            Fail("no memory for a frame");
         Fill(block.data(), size);
         const bool null = m_in.ConsumeProbability<float>() < 0.03f;
         m_effect.InPlace()->Process(static_cast<ULONG>(size), null ? nullptr : block.data(),

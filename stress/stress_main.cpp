@@ -11,6 +11,7 @@
 #include "params/plugin_interfaces.h"
 #include "platform/dmo.h"
 #include "support/scratch_settings.h"
+#include "support/video_type.h"
 
 #include <atomic>
 #include <chrono>
@@ -254,23 +255,9 @@ void SharedObject(Module& m, int threads, int frames) {
 
     constexpr LONG kWidth = 64, kHeight = 16;
     const DWORD frameBytes = kWidth * kHeight * 2;
-    // YUY2 with a VIDEOINFOHEADER: empty rectangles, the bitmap header at 48.
-    BYTE format[88] = {};
-    const LONG width = kWidth, height = kHeight;
-    const WORD bits = 16;
-    std::memcpy(format + 48 + 4, &width, 4);
-    std::memcpy(format + 48 + 8, &height, 4);
-    std::memcpy(format + 48 + 14, &bits, 2);
-    DMO_MEDIA_TYPE type{};
-    type.majortype = ids::MEDIATYPE_Video;
-    type.subtype = ids::MEDIASUBTYPE_YUY2;
-    type.bFixedSizeSamples = TRUE;
-    type.lSampleSize = frameBytes;
-    type.formattype = ids::FORMAT_VideoInfo;
-    type.cbFormat = sizeof format;
-    type.pbFormat = format;
-    Check(object->SetInputType(0, &type, 0) == S_OK, "SetInputType");
-    Check(object->SetOutputType(0, &type, 0) == S_OK, "SetOutputType");
+    const testing::VideoType type({.width = kWidth, .height = kHeight});
+    Check(object->SetInputType(0, type.get(), 0) == S_OK, "SetInputType");
+    Check(object->SetOutputType(0, type.get(), 0) == S_OK, "SetOutputType");
 
     RunThreads(threads, [&](int t) {
         switch (t % 4) {

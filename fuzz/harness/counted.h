@@ -5,8 +5,8 @@
 #pragma once
 
 #include "effect/guids.h"
-#include "harness/guarded_memory.h"
 #include "platform/dmo.h"
+#include "support/guarded_memory.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +61,10 @@ private:
 // Knobs let a buffer fail any of its three methods.
 class GuardedBuffer final : public CountedUnknown, public IMediaBuffer {
 public:
-    GuardedBuffer(std::size_t capacity, DWORD length) : m_block(capacity), m_length(length) {}
+    GuardedBuffer(std::size_t capacity, DWORD length) : m_block(capacity), m_length(length) {
+        if (!m_block.data())
+            Fail("no memory for a buffer");
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv)
@@ -121,7 +124,7 @@ protected:
     }
 
 private:
-    GuardedBlock m_block;
+    testing::GuardedBytes m_block;
     DWORD m_length;
 };
 

@@ -1,6 +1,7 @@
 // The effect object: construction, kernel choice, and the two buffer loops.
 #include "cpu/machine_level.h"
 #include "effect/geometry.h"
+#include "support/expected_picture.h"
 #include "support/media_buffer.h"
 #include "support/test_effect.h"
 
@@ -13,6 +14,7 @@
 namespace lumisect {
 namespace {
 
+using testing::ExpectedPicture;
 using testing::GiveYuy2Geometry;
 using testing::MakeEffect;
 using testing::SetIntensity;
@@ -24,15 +26,6 @@ std::vector<BYTE> RandomBytes(std::size_t n, unsigned seed) {
     for (auto& b : v)
         b = static_cast<BYTE>(rng());
     return v;
-}
-
-// What one processed line must hold, computed from the reference kernels.
-std::vector<BYTE> ExpectedLine(const BYTE* src, std::size_t lineBytes, const Lumisect& e) {
-    std::vector<BYTE> out(src, src + lineBytes);
-    const DWORD start = e.m_processStart;
-    (e.m_hasMmx ? LiftLineScalar : MaskLineScalar)(src + start, out.data() + start,
-                                                   e.m_processLength, e.m_lumaMask);
-    return out;
 }
 
 TEST(EffectObject, ConstructionDefaults) {
@@ -95,6 +88,8 @@ TEST(EffectObject, KernelChosenOnceFromMmx) {
     }
 }
 
+// The parameters: whether the processor has MMX (the kernel), and the widest
+// vector level the object may use.
 class BufferLoops : public ::testing::TestWithParam<std::tuple<bool, VectorLevel>> {
 protected:
     void SetUp() override {
@@ -102,11 +97,18 @@ protected:
         if (!why.empty())
             GTEST_SKIP() << why;
     }
+    // An effect at Intensity 100, at the level the test names.
     std::unique_ptr<testing::TestEffect> Make() {
         testing::ScopedVectorLevel level(std::get<1>(GetParam()));
-        auto effect = MakeEffect(std::get<0>(GetParam()));
-        EXPECT_EQ(effect->VectorKernels().level, std::get<1>(GetParam())) << "the level that runs";
-        return effect;
+        auto e = MakeEffect(std::get<0>(GetParam()));
+        EXPECT_EQ(e->VectorKernels().level, std::get<1>(GetParam())) << "the level that runs";
+        SetIntensity(*e, 100);
+        return e;
+    }
+
+    // What a line of a picture `width` pixels wide must become at `scale`.
+    ExpectedPicture Look(LONG width, LONG scale) const {
+        return {.scale = scale, .width = width, .intensity = 100, .lift = std::get<0>(GetParam())};
     }
 };
 
@@ -122,7 +124,7 @@ TEST_P(BufferLoops, HalfScaleKeepsTheLeftHalf) {
         const BYTE* s = src.data() + line * 1440;
         const BYTE* d = dst.data() + line * 1440;
         EXPECT_EQ(0, std::memcmp(d, s, 720)) << "left half of line " << line;
-        EXPECT_EQ(std::vector<BYTE>(d, d + 1440), ExpectedLine(s, 1440, *e)) << "line " << line;
+        EXPECT_EQ(std::vector<BYTE>(d, d + 1440), Look(720, 50).Line(s)) << "line " << line;
         bool changed = false;
         for (int i = 720; i < 1440; i += 2)
             changed |= d[i] != s[i];
@@ -144,7 +146,7 @@ TEST_P(BufferLoops, OddWidthsNeverTouchBytesPastTheStretch) {
             for (int line = 0; line < 3; ++line) {
                 const BYTE* was = before.data() + line * stride;
                 const BYTE* now = buf.data() + line * stride;
-                EXPECT_EQ(std::vector<BYTE>(now, now + lineBytes), ExpectedLine(was, lineBytes, *e))
+                EXPECT_EQ(std::vector<BYTE>(now, now + lineBytes), Look(width, scale).Line(was))
                     << "width " << width << " scale " << scale << " line " << line;
                 EXPECT_EQ(0, std::memcmp(now + lineBytes, was + lineBytes, stride - lineBytes))
                     << "padding of width " << width << " scale " << scale;
@@ -164,7 +166,7 @@ TEST_P(BufferLoops, WholeLinesOnlyAndTheTailIsCopied) {
     ASSERT_EQ(e->ProcessBuffer(dst.data(), src.data(), &len), S_OK);
     for (int line = 0; line < 2; ++line)
         EXPECT_EQ(std::vector<BYTE>(dst.begin() + line * stride, dst.begin() + (line + 1) * stride),
-                  ExpectedLine(src.data() + line * stride, stride, *e));
+                  Look(16, 100).Line(src.data() + line * stride));
     EXPECT_EQ(0, std::memcmp(dst.data() + 2 * stride, src.data() + 2 * stride, stride / 2))
         << "the half line is handed on unchanged";
     for (std::size_t i = len; i < dst.size(); ++i)
@@ -187,7 +189,7 @@ TEST_P(BufferLoops, WideStridePaddingIsHandedOn) {
     ASSERT_EQ(e->ProcessBuffer(dst.data(), src.data(), &len), S_OK);
     for (int line = 0; line < 3; ++line) {
         EXPECT_EQ(std::vector<BYTE>(dst.begin() + line * 32, dst.begin() + line * 32 + 20),
-                  ExpectedLine(src.data() + line * 32, 20, *e));
+                  Look(10, 100).Line(src.data() + line * 32));
         EXPECT_EQ(0, std::memcmp(dst.data() + line * 32 + 20, src.data() + line * 32 + 20, 12));
     }
 }
@@ -213,7 +215,7 @@ TEST_P(BufferLoops, UnequalStridesStayInsideBothBuffers) {
         for (DWORD line = 0; line < lines; ++line) {
             const BYTE* s = src.data() + line * inStride;
             BYTE* w = want.data() + line * outStride;
-            const auto expected = ExpectedLine(s, 40, *e);
+            const auto expected = Look(20, 100).Line(s);
             std::copy(expected.begin(), expected.end(), w);
             for (LONG k = 40; k < outStride; ++k)
                 w[k] = k < inStride ? s[k] : (k % 2 ? 0x80 : 0x10);
@@ -227,6 +229,7 @@ TEST(EffectObject, WiderOutputPictureGetsEveryLine) {
     // the output holds whole output lines.
     auto e = MakeEffect(true);
     GiveYuy2Geometry(*e, 720, 4);
+    SetIntensity(*e, 100);
     e->m_width[1] = 800;
     e->m_stride[1] = 1600;
     SetScale(*e, 50);
@@ -236,9 +239,10 @@ TEST(EffectObject, WiderOutputPictureGetsEveryLine) {
     DWORD written = 0;
     ASSERT_EQ(e->ProcessLines(dst.data(), capacity, src.data(), srcLength, &written), S_OK);
     EXPECT_EQ(written, capacity);
+    const ExpectedPicture look{.scale = 50, .width = 720, .intensity = 100, .lift = true};
     for (int line = 0; line < 4; ++line) {
         const BYTE* d = dst.data() + line * 1600;
-        EXPECT_EQ(std::vector<BYTE>(d, d + 1440), ExpectedLine(src.data() + line * 1440, 1440, *e))
+        EXPECT_EQ(std::vector<BYTE>(d, d + 1440), look.Line(src.data() + line * 1440))
             << "line " << line;
         for (int k = 1440; k < 1600; ++k)
             ASSERT_EQ(d[k], k % 2 ? 0x80 : 0x10) << "line " << line << " byte " << k;
@@ -259,7 +263,7 @@ TEST_P(BufferLoops, LargeFramesGiveTheSameBytes) {
     for (LONG line = 0; line < height; line += 97)
         ASSERT_EQ(
             std::vector<BYTE>(dst.begin() + line * 2 * width, dst.begin() + (line + 1) * 2 * width),
-            ExpectedLine(src.data() + line * 2 * width, 2 * width, *e))
+            Look(width, 57).Line(src.data() + line * 2 * width))
             << "line " << line;
     EXPECT_EQ(0, std::memcmp(dst.data() + len - 6, src.data() + len - 6, 6));
 }

@@ -5,6 +5,7 @@
 // output capacity is not a whole number of lines. Destinations end where a
 // no-access page begins, so a write past them faults.
 #include "cpu/machine_level.h"
+#include "support/expected_picture.h"
 #include "support/media_buffer.h"
 #include "support/test_effect.h"
 
@@ -34,28 +35,11 @@ std::vector<BYTE> RandomBytes(std::size_t n, unsigned seed) {
     return v;
 }
 
-// A YUY2 line of `width` pixels at `scale`: the untouched part is whole
-// 8-byte steps of the untouched pixels' bytes.
-struct Model {
-    LONG width, scale, intensity;
-    bool lift;
-    std::size_t LineBytes() const { return 2 * std::size_t(width); }
-    std::size_t Start() const {
-        const std::size_t untouched = std::size_t(width) - std::size_t(scale) * width / 100;
-        return (2 * untouched) & ~std::size_t{7};
-    }
-    BYTE Luma(BYTE y) const {
-        const int k = intensity / 13;
-        const unsigned m = k >= 8 ? 0u : (0xFFu >> k) << k;
-        return static_cast<BYTE>(lift ? (y & m) + ((0xFFu - m) >> 1) : (y & m));
-    }
-    // One line of the picture, posterized from `src` into `dst`.
-    void Line(const BYTE* src, BYTE* dst) const {
-        std::memcpy(dst, src, LineBytes());
-        for (std::size_t i = Start(); i < LineBytes(); i += 2)
-            dst[i] = Luma(src[i]);
-    }
-};
+// One line of the picture, posterized from `src` into `dst`.
+void PutLine(const testing::ExpectedPicture& look, const BYTE* src, BYTE* dst) {
+    const auto line = look.Line(src);
+    std::copy(line.begin(), line.end(), dst);
+}
 
 struct Shape {
     const char* name;
@@ -90,11 +74,11 @@ protected:
         effect->m_stride[1] = outStride;
         SetScale(*effect, scale);
         SetIntensity(*effect, 100);
-        model = {shape.width, scale, 100, lift};
+        look = {.scale = scale, .width = shape.width, .intensity = 100, .lift = lift};
     }
     std::unique_ptr<testing::TestEffect> effect;
     LONG inStride = 0, outStride = 0;
-    Model model{};
+    testing::ExpectedPicture look{};
 };
 
 TEST_P(ProcessLinesAtLevel, BufferAgainstTheModel) {
@@ -113,15 +97,15 @@ TEST_P(ProcessLinesAtLevel, BufferAgainstTheModel) {
         // Everything is handed on; the stretches of whole lines are posterized.
         std::copy(src.begin(), src.end(), want.begin());
         for (DWORD i = 0; i < shape.lines; ++i)
-            model.Line(src.data() + i * inStride, want.data() + i * outStride);
+            PutLine(look, src.data() + i * inStride, want.data() + i * outStride);
         wantWritten = srcLength;
     } else {
         // Whole output lines: the picture, the input's padding, then black.
         for (DWORD i = 0; i < shape.lines; ++i) {
             BYTE* w = want.data() + i * outStride;
             const BYTE* s = src.data() + i * inStride;
-            model.Line(s, w);
-            for (LONG k = LONG(model.LineBytes()); k < outStride; ++k)
+            PutLine(look, s, w);
+            for (LONG k = 2 * look.width; k < outStride; ++k)
                 w[k] = k < inStride ? s[k] : (k % 2 ? 0x80 : 0x10);
         }
         wantWritten = shape.lines * DWORD(outStride);
@@ -141,7 +125,7 @@ TEST_P(ProcessLinesAtLevel, BufferAgainstTheModel) {
     std::memcpy(inPlace.data(), src.data(), srcLength);
     std::vector<BYTE> wantInPlace = src;
     for (DWORD i = 0; i < shape.lines; ++i)
-        model.Line(src.data() + i * inStride, wantInPlace.data() + i * inStride);
+        PutLine(look, src.data() + i * inStride, wantInPlace.data() + i * inStride);
     ASSERT_EQ(effect->Process(srcLength, inPlace.data(), 0, 0), S_OK);
     EXPECT_EQ(std::vector<BYTE>(inPlace.data(), inPlace.data() + srcLength), wantInPlace);
 }
@@ -170,8 +154,8 @@ TEST_P(ProcessLinesAtLevel, PartialTakesHandOnWholeLines) {
         for (DWORD i = 0; i < lines; ++i) {
             BYTE* w = want.data() + i * outStride;
             const BYTE* s = src.data() + (line + i) * inStride;
-            model.Line(s, w);
-            for (LONG k = LONG(model.LineBytes()); k < outStride; ++k)
+            PutLine(look, s, w);
+            for (LONG k = 2 * look.width; k < outStride; ++k)
                 w[k] = k < inStride ? s[k] : (k % 2 ? 0x80 : 0x10);
         }
         EXPECT_EQ(out.AllBytes(), want) << "output from line " << line;

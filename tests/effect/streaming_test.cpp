@@ -1,6 +1,6 @@
 // Streaming: the held input, ProcessOutput's taking of whole lines, time
 // stamps, the buffers' reference counts, and the object's lock.
-#include "effect/kernels.h"
+#include "support/expected_picture.h"
 #include "support/media_buffer.h"
 #include "support/test_effect.h"
 #include "support/video_type.h"
@@ -16,6 +16,7 @@
 namespace lumisect {
 namespace {
 
+using testing::ExpectedPicture;
 using testing::MakeEffect;
 using testing::SetIntensity;
 using testing::SetScale;
@@ -43,21 +44,6 @@ std::vector<BYTE> Picture(std::size_t n, unsigned seed) {
     return v;
 }
 
-// What the effect must make of `in`, lines `stride` bytes apart: every whole
-// line's processed stretch posterized by the object's kernel, every other byte
-// as it was.
-std::vector<BYTE> Expected(const std::vector<BYTE>& in, DWORD stride, const Lumisect& e) {
-    std::vector<BYTE> out = in;
-    if (!e.m_enabled)
-        return out;
-    const LineFn kernel = e.m_hasMmx ? LiftLineScalar : MaskLineScalar;
-    for (std::size_t line = 0; (line + 1) * stride <= in.size(); ++line) {
-        const std::size_t at = line * stride + e.m_processStart;
-        kernel(in.data() + at, out.data() + at, e.m_processLength, e.m_lumaMask);
-    }
-    return out;
-}
-
 struct Output {
     HRESULT hr;
     DMO_OUTPUT_DATA_BUFFER record;
@@ -75,6 +61,7 @@ Output Produce(VideoEffectBase& e, IMediaBuffer* buffer) {
     return o;
 }
 
+// The parameter: whether the processor has MMX, which decides the kernel.
 class Streaming : public ::testing::TestWithParam<bool> {
 protected:
     // An effect with both streams set to `desc`, Scale 50 and Intensity 100.
@@ -86,6 +73,12 @@ protected:
         SetScale(*e, 50);
         SetIntensity(*e, 100);
         return e;
+    }
+
+    // What a picture `width` pixels wide must become; by default with the
+    // parameters Make() gives.
+    ExpectedPicture Look(LONG width, LONG scale = 50, LONG intensity = 100) const {
+        return {.scale = scale, .width = width, .intensity = intensity, .lift = GetParam()};
     }
 };
 
@@ -113,7 +106,7 @@ TEST_P(Streaming, WholeFrameWithTimeStamp) {
         EXPECT_EQ(o.record.dwStatus, kTimeFlags);
         EXPECT_EQ(o.record.rtTimestamp, kStamp);
         EXPECT_EQ(o.record.rtTimelength, kDuration);
-        EXPECT_TRUE(out.Contents() == Expected(in.Contents(), 1440, *e));
+        EXPECT_TRUE(out.Contents() == Look(720).Frame(in.Contents(), 1440));
         ASSERT_EQ(e->GetInputStatus(0, &status), S_OK);
         EXPECT_EQ(status, DWORD{DMO_INPUT_STATUSF_ACCEPT_DATA});
         EXPECT_EQ(in.RefCount(), 1) << "a finished input is let go";
@@ -146,7 +139,7 @@ TEST_P(Streaming, HalfCapacityTakesHalfAtATime) {
     std::vector<BYTE> joined = first.Contents();
     const auto rest = second.Contents();
     joined.insert(joined.end(), rest.begin(), rest.end());
-    EXPECT_TRUE(joined == Expected(in.Contents(), 1440, *e));
+    EXPECT_TRUE(joined == Look(720).Frame(in.Contents(), 1440));
 }
 
 // Small capacities take whole lines only; joined, the outputs are the frame
@@ -191,7 +184,7 @@ TEST_P(Streaming, PartialOutputsEndOnLineBoundaries) {
             EXPECT_EQ(Produce(*e, &out).hr, E_INVALIDARG);
             EXPECT_EQ(e->m_heldLength, c.held);
         } else {
-            EXPECT_TRUE(joined == Expected(in.Contents(), line, *e));
+            EXPECT_TRUE(joined == Look(16).Frame(in.Contents(), line));
             EXPECT_EQ(in.RefCount(), 1);
         }
     }
@@ -222,7 +215,7 @@ TEST_P(Streaming, CapacityBelowOneLineIsRefusedAndKeepsTheInput) {
         ASSERT_EQ(o2.hr, S_OK);
         EXPECT_EQ(big.length(), 4 * line);
         EXPECT_EQ(o2.record.dwStatus, kTimeFlags);
-        EXPECT_TRUE(big.Contents() == Expected(in.Contents(), line, *e));
+        EXPECT_TRUE(big.Contents() == Look(720).Frame(in.Contents(), line));
     }
 }
 
@@ -247,7 +240,7 @@ TEST_P(Streaming, PaddingAndTailAreCopied) {
     ASSERT_EQ(output.length(), held);
     const auto src = input.Contents();
     const auto dst = output.Contents();
-    EXPECT_TRUE(dst == Expected(src, 1440, *e));
+    EXPECT_TRUE(dst == Look(704, 100).Frame(src, 1440)) << "the input picture is 704 wide";
     for (DWORD line = 0; line < 2; ++line)
         EXPECT_TRUE(std::equal(dst.begin() + line * 1440 + 1408, dst.begin() + (line + 1) * 1440,
                                src.begin() + line * 1440 + 1408))
@@ -295,19 +288,26 @@ TEST_P(Streaming, ExactBuffersAreNeverOverrun) {
             ASSERT_EQ(e->SetInputType(0, in.get(), 0), S_OK);
             ASSERT_EQ(e->SetOutputType(0, out.get(), 0), S_OK);
             SetScale(*e, scale);
+            SetIntensity(*e, 65);
             input.Fill(Picture(c.held, scale));
             ASSERT_EQ(e->ProcessInput(0, &input, 0, 0, 0), S_OK);
-            DWORD produced = 0;
+            std::vector<BYTE> joined;
             for (int guard = 0; guard < 16 && e->m_heldBuffer; ++guard) {
                 TestBuffer output(c.capacity);
                 ASSERT_EQ(Produce(*e, &output).hr, S_OK);
                 ASSERT_GT(output.length(), 0u) << "progress every call";
-                for (BYTE b : output.Contents())
+                const auto got = output.Contents();
+                for (BYTE b : got)
                     ASSERT_NE(b, 0xEE) << "a reported byte that was never written";
-                produced += output.length();
+                joined.insert(joined.end(), got.begin(), got.end());
             }
             EXPECT_EQ(e->m_heldBuffer, nullptr) << "the input is used up";
-            EXPECT_EQ(produced, c.produced);
+            EXPECT_EQ(joined.size(), c.produced);
+            if (in.Stride() == out.Stride()) {
+                EXPECT_TRUE(joined ==
+                            Look(c.in.width, scale, 65).Frame(input.Contents(), in.Stride()))
+                    << "scale " << scale;
+            }
             EXPECT_EQ(input.RefCount(), 1);
         }
     }
@@ -342,7 +342,7 @@ TEST_P(Streaming, SecondInputReplacesTheFirst) {
     EXPECT_EQ(first.RefCount(), 1);
     EXPECT_EQ(second.RefCount(), 2);
     ASSERT_EQ(Produce(*e, &out).hr, S_OK);
-    EXPECT_TRUE(out.Contents() == Expected(second.Contents(), 32, *e));
+    EXPECT_TRUE(out.Contents() == Look(16).Frame(second.Contents(), 32));
     EXPECT_EQ(second.RefCount(), 1);
     // The same buffer again: held once.
     ASSERT_EQ(e->ProcessInput(0, &second, 0, 0, 0), S_OK);
@@ -407,7 +407,7 @@ TEST_P(Streaming, TypesChangedWhileHolding) {
     ASSERT_EQ(e->SetInputType(0, nullptr, DMO_SET_TYPEF_CLEAR), S_OK);
     EXPECT_EQ(e->m_heldLength, 64u) << "clearing a type keeps the held input";
     ASSERT_EQ(Produce(*e, &out).hr, S_OK);
-    EXPECT_TRUE(out.Contents() == Expected(in.Contents(), 32, *e));
+    EXPECT_TRUE(out.Contents() == Look(16).Frame(in.Contents(), 32));
 
     // A cleared output type stops output, and the input waits.
     ASSERT_EQ(e->SetInputType(0, VideoType({.width = 16, .height = 2}).get(), 0), S_OK);

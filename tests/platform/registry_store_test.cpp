@@ -18,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -226,6 +227,87 @@ TEST_F(RegistryTest, UnreadableFileIsNeverOverwritten) {
     std::remove(StoreFile().c_str());
 }
 
+// A file exported by the registry editor in its default form stays in that
+// form: the editor can still read it after the store has changed it.
+TEST_F(RegistryTest, AnEditorsUtf16ExportIsChangedInItsOwnForm) {
+    const std::string exported =
+        ReadFile(std::string(LUMISECT_SOURCE_DIR) + "/tests/platform/data/editor-export-utf16.reg");
+    ASSERT_EQ(exported.substr(0, 2), "\xFF\xFE") << "fixture missing";
+    WriteFile(StoreFile(), exported);
+    const std::string key = "Software\\Quorvane\\Tovrin5\\Lumisect";
+    EXPECT_EQ(testing::GetDword(HKEY_CURRENT_USER, key, "Scale"), 0x37u);
+    testing::PutDword(HKEY_CURRENT_USER, key, "Scale", 30);
+
+    const std::string changed = ReadFile(StoreFile());
+    registry::Model model;
+    std::string error;
+    registry::FileEncoding encoding = registry::FileEncoding::EightBit;
+    ASSERT_TRUE(registry::ParseRegistryText(changed, model, &error, &encoding)) << error;
+    EXPECT_EQ(encoding, registry::FileEncoding::Utf16Le);
+    EXPECT_EQ(testing::GetDword(HKEY_CURRENT_USER, key, "Scale"), 30u);
+    EXPECT_EQ(testing::GetDword(HKEY_CURRENT_USER, key, "Intensity"), 0x2cu);
+    const auto notes = testing::GetValue(HKEY_CURRENT_USER, key + "\\Notes", "Z\xC3\xBCrich");
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->data, (std::vector<BYTE>{'G', 'r', 0xC3, 0xBC, 0xC3, 0x9F, 'e', 0}));
+
+    // A name with no UTF-16 spelling is refused and the file stays as it was.
+    HKEY handle = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_ALL_ACCESS, &handle),
+              ERROR_SUCCESS);
+    const DWORD one = 1;
+    EXPECT_EQ(RegSetValueExA(handle, "Caf\xE9", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                             sizeof one),
+              static_cast<LSTATUS>(ERROR_NO_UNICODE_TRANSLATION));
+    RegCloseKey(handle);
+    EXPECT_EQ(ReadFile(StoreFile()), changed);
+    std::remove(StoreFile().c_str());
+
+    // A new file takes the 8-bit form.
+    testing::PutDword(HKEY_CURRENT_USER, key, "Scale", 30);
+    EXPECT_EQ(ReadFile(StoreFile()).rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
+    std::remove(StoreFile().c_str());
+}
+
+TEST_F(RegistryTest, StoreProblemNamesTheFileAndWhyNothingLanded) {
+    EXPECT_EQ(registry::StoreProblem(), "") << "no file yet";
+    testing::PutDword(HKEY_CURRENT_USER, path, "Scale", 30);
+    EXPECT_EQ(registry::StoreProblem(), "") << "a good file";
+
+    WriteFile(StoreFile(), std::string("\xFF\xFEW\0", 4));
+    EXPECT_EQ(registry::StoreProblem(),
+              StoreFile() +
+                  " cannot be parsed (line 1: not a registry file) and was left unchanged");
+    std::remove(StoreFile().c_str());
+
+    {
+        testing::ScopedEnv noFile("LUMISECT_REGISTRY", nullptr);
+        testing::ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+        testing::ScopedEnv noHome("HOME", nullptr);
+        EXPECT_EQ(registry::StoreProblem(),
+                  "no store file is named (neither LUMISECT_REGISTRY nor HOME is set)");
+    }
+
+    char pattern[] = "/tmp/lumisect-store-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    {
+        testing::ScopedEnv file("LUMISECT_REGISTRY", (dir + "/sub").c_str());
+        ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+        EXPECT_EQ(registry::StoreProblem().find(dir + "/sub cannot be read ("), 0u)
+            << registry::StoreProblem();
+        rmdir((dir + "/sub").c_str());
+        // Permissions do not stop the superuser.
+        if (geteuid() != 0) {
+            ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
+            EXPECT_EQ(registry::StoreProblem(), "the folder " + dir +
+                                                    " cannot be written (Permission denied); " +
+                                                    dir + "/sub was left unchanged");
+            chmod(dir.c_str(), 0700);
+        }
+    }
+    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 TEST_F(RegistryTest, DefaultPlaceIsTheUsersConfigFolder) {
     char pattern[] = "/tmp/lumisect-config-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -279,9 +361,16 @@ TEST_F(RegistryTest, WriterKilledAtAnyMomentLeavesOldOrNewContent) {
     std::mt19937 rng(12345);
     DWORD lastSeen = 0;
     for (int round = 0; round < 30; ++round) {
+        // The child reports its first stored pair through the pipe. Odd
+        // rounds kill it at a random moment from its start, even rounds at a
+        // random moment after that first pair, so that a slow, loaded machine
+        // still sees writers killed between writes.
+        int firstWrite[2];
+        ASSERT_EQ(pipe(firstWrite), 0);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            close(firstWrite[0]);
             // Each round goes on counting from what the file holds; the blob
             // always carries the counter in every byte, so a torn write shows.
             DWORD n = testing::GetDword(HKEY_CURRENT_USER, path, "Counter").value_or(0);
@@ -290,12 +379,27 @@ TEST_F(RegistryTest, WriterKilledAtAnyMomentLeavesOldOrNewContent) {
                 testing::PutValue(HKEY_CURRENT_USER, path, "Blob", REG_BINARY,
                                   std::vector<BYTE>(4096, static_cast<BYTE>(n)));
                 testing::PutDword(HKEY_CURRENT_USER, path, "Counter", n);
+                if (firstWrite[1] >= 0) {
+                    const char done = 1;
+                    (void)!write(firstWrite[1], &done, 1);
+                    close(firstWrite[1]);
+                    firstWrite[1] = -1;
+                }
             }
+        }
+        close(firstWrite[1]);
+        if (round % 2 == 0) {
+            char done = 0;
+            EXPECT_EQ(read(firstWrite[0], &done, 1), 1) << "the writer stored nothing";
         }
         usleep(std::uniform_int_distribution<int>(0, 20000)(rng));
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        // Open until the writer is gone, so that its report never meets a
+        // closed pipe.
+        close(firstWrite[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
         registry::Model model;
         std::string error;

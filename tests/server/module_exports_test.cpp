@@ -2,6 +2,7 @@
 // exported functions.
 #include "effect/guids.h"
 #include "platform/library.h"
+#include "support/test_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,15 @@ namespace {
 #if !defined(LUMISECT_MODULE_PATH)
 #error "the tests need the module: LUMISECT_MODULE_PATH is not defined"
 #endif
-#if 1
 
 using CanUnloadFn = HRESULT(WINAPI*)();
 using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
 
-TEST(ModuleExports, HostCreatesAndReleasesThroughTheExports) {
+// One host session: load, create and release an object, unload.
+void UseOnce() {
     HMODULE module = LoadLibraryA(LUMISECT_MODULE_PATH);
     ASSERT_NE(module, nullptr) << LUMISECT_MODULE_PATH;
+    EXPECT_TRUE(testing::sys::ModuleIsLoaded(LUMISECT_MODULE_PATH));
     for (const char* name :
          {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"})
         EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
@@ -49,8 +51,20 @@ TEST(ModuleExports, HostCreatesAndReleasesThroughTheExports) {
     void* out = nullptr;
     EXPECT_EQ(getClassObject(ids::CLSID_LumisectPropPage, ids::IID_IClassFactory, &out),
               CLASS_E_CLASSNOTAVAILABLE);
-    // The module stays loaded: natively the registry store keeps a
-    // process-wide handle table that an unload would strand.
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+// As a host does when DllCanUnloadNow says so: the module goes away, and a
+// later load starts afresh and works as the first did.
+TEST(ModuleExports, HostCreatesReleasesAndUnloadsThroughTheExports) {
+    ASSERT_FALSE(testing::sys::ModuleIsLoaded(LUMISECT_MODULE_PATH)) << "loaded before the test";
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session);
+        UseOnce();
+        if (HasFatalFailure())
+            return;
+        EXPECT_FALSE(testing::sys::ModuleIsLoaded(LUMISECT_MODULE_PATH)) << "still loaded";
+    }
 }
 
 #if !defined(_WIN32)
@@ -68,8 +82,6 @@ TEST(ModuleExports, NativeModuleHidesItsInternals) {
     EXPECT_NE(std::string(path).find("liblumisect.so"), std::string::npos) << path;
     FreeLibrary(module);
 }
-#endif
-
 #endif
 
 } // namespace

@@ -24,7 +24,6 @@ namespace {
 #if !defined(LUMISECT_MODULE_PATH)
 #error "the tests need the module: LUMISECT_MODULE_PATH is not defined"
 #endif
-#if 1
 
 using testing::GetValue;
 using testing::KeyExists;
@@ -301,8 +300,6 @@ TEST_F(Registration, StringTable) {
         SysFreeString(s);
     }
 }
-
-#endif // LUMISECT_MODULE_PATH
 
 TEST(HelpDirLength, DirectoryPartOfAPath) {
     struct Case {

@@ -2,6 +2,7 @@
 
 #include "platform/registry.h"
 #include "support/test_environment.h"
+#include "support/test_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,6 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-
-#if !defined(_WIN32)
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
 
 namespace lumisect::testing {
 namespace {
@@ -33,15 +27,6 @@ ChildAction FindAction(const char* name) {
     return it == Actions().end() ? nullptr : it->second;
 }
 
-[[noreturn]] void ExitNow(int code) {
-    std::fflush(nullptr);
-#if defined(_WIN32)
-    ExitProcess(static_cast<UINT>(code));
-#else
-    _exit(code);
-#endif
-}
-
 // A child runs its action when the test program starts, before any test.
 class ChildRunner : public ::testing::EmptyTestEventListener {
     void OnTestProgramStart(const ::testing::UnitTest&) override {
@@ -49,7 +34,7 @@ class ChildRunner : public ::testing::EmptyTestEventListener {
         if (!name)
             return;
         const ChildAction action = FindAction(name->c_str());
-        ExitNow(action ? action(GetEnv(kArgumentVariable).value_or("")) : 255);
+        sys::ExitNow(action ? action(GetEnv(kArgumentVariable).value_or("")) : 255);
     }
 };
 
@@ -58,31 +43,14 @@ const bool g_runnerInstalled = [] {
     return true;
 }();
 
-#if defined(_WIN32)
-std::string OwnProgram() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    return std::string(path, n);
-}
-
+// The action in another run of `program`, which runs no test of its own.
 int Spawn(const std::string& program, const char* action, const std::string& argument) {
     ScopedEnv a(kActionVariable, action);
     ScopedEnv b(kArgumentVariable, argument.c_str());
-    std::string commandLine = "\"" + program + "\" --gtest_filter=-*";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process))
-        return -1;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = static_cast<DWORD>(-1);
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(code);
+    return sys::RunProgram(program, "--gtest_filter=-*");
 }
 
+#if defined(_WIN32)
 // One copy of this program per test process, under a name of its own, so that
 // the version Wine reports for it is set without touching any other program.
 class SystemCopy {
@@ -93,7 +61,7 @@ public:
         m_name = "lsx" + std::to_string(GetCurrentProcessId()) + "_" +
                  std::to_string(GetTickCount() & 0xFFFF) + ".exe";
         m_path = std::string(temp) + m_name;
-        m_ready = CopyFileA(OwnProgram().c_str(), m_path.c_str(), FALSE) != FALSE;
+        m_ready = CopyFileA(sys::OwnProgram().c_str(), m_path.c_str(), FALSE) != FALSE;
     }
     ~SystemCopy() {
         RegDeleteTreeA(HKEY_CURRENT_USER, AppKey().c_str());
@@ -130,22 +98,7 @@ ChildActionRegistrar::ChildActionRegistrar(const char* name, ChildAction action)
 }
 
 int RunChild(const char* action, const std::string& argument) {
-#if defined(_WIN32)
-    return Spawn(OwnProgram(), action, argument);
-#else
-    ScopedEnv a(kActionVariable, action);
-    ScopedEnv b(kArgumentVariable, argument.c_str());
-    char program[] = "/proc/self/exe";
-    char filter[] = "--gtest_filter=-*";
-    char* argv[] = {program, filter, nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
+    return Spawn(sys::OwnProgram(), action, argument);
 }
 
 int RunUnderSystem(const char* system, const char* action, const std::string& argument) {

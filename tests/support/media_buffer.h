@@ -1,5 +1,5 @@
-// An IMediaBuffer of the tests' own, and memory that faults one byte past its
-// end.
+// An IMediaBuffer of the tests' own, its memory guarded on both sides by
+// default.
 //
 //   TestBuffer in(691200);              // guarded: ends right before a no-access page
 //   in.Fill(bytes); in.SetLength(n);     // contents and current length
@@ -14,6 +14,7 @@
 
 #include "effect/guids.h"
 #include "platform/dmo.h"
+#include "support/guarded_memory.h"
 
 #include <atomic>
 #include <cstddef>
@@ -21,82 +22,7 @@
 #include <memory>
 #include <vector>
 
-#if defined(_WIN32)
-// windows.h comes in through platform/com.h.
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace lumisect::testing {
-
-// `size` bytes that end exactly where a no-access page begins, so that an
-// access past the end faults in the test rather than passing unseen. The
-// start is not aligned beyond what `size` gives. data() is null when the
-// memory could not be had.
-class GuardedBytes {
-public:
-    explicit GuardedBytes(std::size_t size) : m_size(size) {
-        const std::size_t page = PageSize();
-        const std::size_t dataPages = (size + page - 1) / page;
-        m_mapped = (dataPages + 1) * page;
-#if defined(_WIN32)
-        void* base = VirtualAlloc(nullptr, m_mapped, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        DWORD old = 0;
-        if (base && !VirtualProtect(static_cast<BYTE*>(base) + dataPages * page, page,
-                                    PAGE_NOACCESS, &old)) {
-            VirtualFree(base, 0, MEM_RELEASE);
-            base = nullptr;
-        }
-#else
-        void* base =
-            mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED)
-            base = nullptr;
-        if (base && mprotect(static_cast<BYTE*>(base) + dataPages * page, page, PROT_NONE) != 0) {
-            munmap(base, m_mapped);
-            base = nullptr;
-        }
-#endif
-        m_base = base;
-        if (base)
-            m_data = static_cast<BYTE*>(base) + dataPages * page - size;
-    }
-    ~GuardedBytes() {
-        if (!m_base)
-            return;
-#if defined(_WIN32)
-        VirtualFree(m_base, 0, MEM_RELEASE);
-#else
-        munmap(m_base, m_mapped);
-#endif
-    }
-    GuardedBytes(const GuardedBytes&) = delete;
-    GuardedBytes& operator=(const GuardedBytes&) = delete;
-
-    BYTE* data() const {
-        return m_data;
-    }
-    std::size_t size() const {
-        return m_size;
-    }
-
-    static std::size_t PageSize() {
-#if defined(_WIN32)
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return info.dwPageSize;
-#else
-        return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-#endif
-    }
-
-private:
-    std::size_t m_size;
-    std::size_t m_mapped = 0;
-    void* m_base = nullptr;
-    BYTE* m_data = nullptr;
-};
 
 class TestBuffer final : public IMediaBuffer {
 public:

@@ -1,15 +1,9 @@
 #include "support/test_environment.h"
 
-#include "platform/registry.h"
+#include "support/test_platform.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-
-#if !defined(_WIN32)
-#include <filesystem>
-#include <unistd.h>
-#endif
 
 namespace lumisect::testing {
 namespace {
@@ -18,24 +12,6 @@ namespace {
 // share the root instead of making one of their own.
 constexpr const char* kOwnerVariable = "LUMISECT_TEST_ROOT_OWNER";
 
-unsigned long CurrentProcessId() {
-#if defined(_WIN32)
-    return GetCurrentProcessId();
-#else
-    return static_cast<unsigned long>(getpid());
-#endif
-}
-
-unsigned long UniqueSuffix() {
-#if defined(_WIN32)
-    // Process ids come back quickly under Wine; the tick count keeps a root
-    // left behind by a crashed process from meeting a later one.
-    return GetTickCount() & 0xFFFFFu;
-#else
-    return 0;
-#endif
-}
-
 class TestEnvironment {
 public:
     TestEnvironment() {
@@ -43,48 +19,31 @@ public:
             m_root = GetEnv(RootOverrideVariable(4).c_str()).value_or("");
             return;
         }
-        m_ownerPid = CurrentProcessId();
+        m_ownerPid = sys::CurrentProcessId();
         char root[64];
         std::snprintf(root, sizeof root, "Software\\LumisectTest\\%lu-%lu", m_ownerPid,
-                      UniqueSuffix());
+                      sys::UniqueSuffix());
         m_root = root;
         SetEnv(RootOverrideVariable(4).c_str(), m_root.c_str());
-#if !defined(_WIN32)
-        std::string pattern = std::filesystem::temp_directory_path().string();
-        pattern += "/lumisect-test-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror("lumisect tests: mkdtemp");
-            std::abort();
-        }
-        m_storeDir = pattern;
-        SetEnv("LUMISECT_REGISTRY", (m_storeDir + "/registry.reg").c_str());
-#endif
+        m_storeFolder = sys::MakeStoreFolder();
+        if (!m_storeFolder.empty())
+            SetEnv("LUMISECT_REGISTRY", (m_storeFolder + "/registry.reg").c_str());
         SetEnv(kOwnerVariable, std::to_string(m_ownerPid).c_str());
     }
 
     ~TestEnvironment() {
         // A forked child that ends normally must not take its parent's root.
-        if (m_ownerPid == 0 || m_ownerPid != CurrentProcessId())
+        if (m_ownerPid == 0 || m_ownerPid != sys::CurrentProcessId())
             return;
-#if defined(_WIN32)
-        for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT})
-            RegDeleteTreeA(hive, m_root.c_str());
-#else
-        std::error_code ignored;
-        std::filesystem::remove_all(m_storeDir, ignored);
-#endif
+        sys::RemoveSettings(m_root, m_storeFolder);
     }
 
-    const std::string& Root() const {
-        return m_root;
-    }
+    const std::string& Root() const { return m_root; }
 
 private:
     unsigned long m_ownerPid = 0;
     std::string m_root;
-#if !defined(_WIN32)
-    std::string m_storeDir;
-#endif
+    std::string m_storeFolder; // natively; the registry needs none
 };
 
 // Built before main, so before any test or effect object reads a setting.
@@ -101,34 +60,11 @@ std::string RootOverrideVariable(int index) {
 }
 
 std::optional<std::string> GetEnv(const char* name) {
-#if defined(_WIN32)
-    char small[512];
-    SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableA(name, small, sizeof small);
-    if (n == 0)
-        return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
-                                                        : std::optional<std::string>("");
-    if (n < sizeof small)
-        return std::string(small, n);
-    std::string big(n, '\0');
-    n = GetEnvironmentVariableA(name, big.data(), n);
-    big.resize(n);
-    return big;
-#else
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-#endif
+    return sys::GetEnv(name);
 }
 
 void SetEnv(const char* name, const char* value) {
-#if defined(_WIN32)
-    SetEnvironmentVariableA(name, value);
-#else
-    if (value)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-#endif
+    sys::SetEnv(name, value);
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name), m_previous(GetEnv(name)) {

@@ -7,8 +7,9 @@
 //   effect.SetInputType(0, in.get(), 0);
 //
 // The format block is exactly cbFormat bytes long (fields that do not fit are
-// not written), so that a reader that looks past it is caught by the
-// sanitizer build. Fields are written at their published offsets.
+// not written) and lies between no-access pages, so that a reader that looks
+// outside it faults in every build. Fields are written at their published
+// offsets. Tests, fuzz targets and the stress test all build their types here.
 //
 // MediaTypeCopy is a record the code under test fills (GetInputCurrentType,
 // GetInputType, MoCopyMediaType); it is freed with MoFreeMediaType.
@@ -16,11 +17,11 @@
 
 #include "effect/guids.h"
 #include "platform/dmo.h"
+#include "support/guarded_memory.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 namespace lumisect::testing {
 
@@ -43,6 +44,8 @@ struct VideoTypeDesc {
     GUID subtype = ids::MEDIASUBTYPE_YUY2;
     BOOL fixedSizeSamples = TRUE;
     BOOL temporalCompression = FALSE;
+    // Where the bitmap header is written; default: the layout's own offset.
+    std::optional<std::size_t> headerOffset{};
 };
 
 inline constexpr ULONG kVideoInfoSize = 88;
@@ -56,28 +59,34 @@ public:
         m_type.subtype = desc.subtype;
         m_type.bFixedSizeSamples = desc.fixedSizeSamples;
         m_type.bTemporalCompression = desc.temporalCompression;
-        const long long pixels = std::llabs(static_cast<long long>(desc.width) * desc.height);
-        m_type.lSampleSize =
-            desc.sampleSize.value_or(static_cast<ULONG>(pixels * desc.bitCount / 8));
+        if (desc.sampleSize) {
+            m_type.lSampleSize = *desc.sampleSize;
+        } else {
+            // Unsigned, so that any numbers a fuzz target gives wrap instead of overflowing.
+            const unsigned long long pixels =
+                static_cast<unsigned long long>(std::llabs(static_cast<long long>(desc.width))) *
+                static_cast<unsigned long long>(std::llabs(static_cast<long long>(desc.height)));
+            m_type.lSampleSize = static_cast<ULONG>(pixels * desc.bitCount / 8);
+        }
         m_type.formattype = desc.formattype.value_or(desc.videoInfo2 ? ids::FORMAT_VideoInfo2
                                                                      : ids::FORMAT_VideoInfo);
         m_type.cbFormat =
             desc.cbFormat.value_or(desc.videoInfo2 ? kVideoInfo2Size : kVideoInfoSize);
         if (desc.formatBlock) {
-            m_block.assign(m_type.cbFormat, 0);
+            Allocate(m_type.cbFormat);
             WriteBlock();
         }
         Point();
     }
-    VideoType(const VideoType& other)
-        : m_desc(other.m_desc), m_type(other.m_type), m_block(other.m_block) {
-        Point();
+    VideoType(const VideoType& other) : m_desc(other.m_desc), m_type(other.m_type) {
+        CopyBlock(other);
     }
     VideoType& operator=(const VideoType& other) {
-        m_desc = other.m_desc;
-        m_type = other.m_type;
-        m_block = other.m_block;
-        Point();
+        if (this != &other) {
+            m_desc = other.m_desc;
+            m_type = other.m_type;
+            CopyBlock(other);
+        }
         return *this;
     }
 
@@ -95,10 +104,34 @@ public:
     void PutWord(std::size_t offset, WORD value) { Put(offset, &value, sizeof(value)); }
 
     // Offset of the BITMAPINFOHEADER within the block.
-    std::size_t HeaderOffset() const { return m_desc.videoInfo2 ? 72 : 48; }
+    std::size_t HeaderOffset() const {
+        return m_desc.headerOffset.value_or(m_desc.videoInfo2 ? 72 : 48);
+    }
 
 private:
-    void Point() { m_type.pbFormat = m_block.empty() ? nullptr : m_block.data(); }
+    // The block's memory, all zero. A type without one has a null pbFormat;
+    // a block of 0 bytes has an address that faults on any access.
+    void Allocate(std::size_t size) {
+        m_block.Allocate(size);
+        if (!m_block.data())
+            std::abort();
+        m_hasBlock = true;
+        if (size)
+            std::memset(m_block.data(), 0, size);
+    }
+
+    void CopyBlock(const VideoType& other) {
+        m_block.Free();
+        m_hasBlock = false;
+        if (other.m_hasBlock) {
+            Allocate(other.m_block.size());
+            if (other.m_block.size())
+                std::memcpy(m_block.data(), other.m_block.data(), other.m_block.size());
+        }
+        Point();
+    }
+
+    void Point() { m_type.pbFormat = m_hasBlock ? m_block.data() : nullptr; }
 
     void Put(std::size_t offset, const void* value, std::size_t size) {
         if (offset + size <= m_block.size())
@@ -127,7 +160,8 @@ private:
 
     VideoTypeDesc m_desc;
     DMO_MEDIA_TYPE m_type;
-    std::vector<BYTE> m_block;
+    GuardedBytes m_block;
+    bool m_hasBlock = false;
 };
 
 // A record filled by the code under test, freed with MoFreeMediaType.

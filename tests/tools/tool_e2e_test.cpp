@@ -474,6 +474,75 @@ TEST_F(ToolTest, ListEffectsFindsTheModuleByItsCategoryOnceRegistered) {
 
 namespace {
 
+// The effect stores its values when it is released and has no result for it:
+// the tool reads the store back and tells the truth, leaving a store it
+// cannot read exactly as it was.
+TEST_F(ToolTest, ChangesTheStoreCannotTakeAreReportedAndTheFileIsKept) {
+    std::ofstream(Path("in.yuy2"), std::ios::binary) << std::string(2 * kW * kH, '\x40');
+    const struct {
+        const char* what;
+        std::string store;
+        const char* reason;
+    } stores[] = {
+        {"not a registry file", "[HKEY_CURRENT_USER\\A]\n", "(line 1: not a registry file)"},
+        {"UTF-16 with half a surrogate pair", std::string("\xFF\xFEW\0\x00\xDC", 6),
+         "(line 1: not UTF-16 text)"},
+    };
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } commands[] = {
+        {{"settings", "--scale", "55", "--intensity", "44"},
+         "Scale 55 and Intensity 44 could not be stored: "},
+        {{"settings", "--intensity", "100"}, "Scale 100 and Intensity 100 could not be stored: "},
+        {{"-q", "--raw", "320x240", "--scale", "30", "--save", "in.yuy2", "out.yuy2"},
+         "the output is complete, but Scale 30 and Intensity 100 could not be stored: "},
+        {{"register"}, "DllRegisterServer failed (0x"},
+    };
+    for (const auto& store : stores) {
+        for (const auto& command : commands) {
+            SCOPED_TRACE(std::string(store.what) + ": " + command.args.front());
+            std::ofstream(m_store, std::ios::binary | std::ios::trunc) << store.store;
+            fs::remove(Path("out.yuy2"));
+            const Result r = Tool(command.args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_THAT(r.err, HasSubstr(command.message));
+            EXPECT_THAT(r.err, HasSubstr(m_store.string() + " cannot be parsed " + store.reason +
+                                         " and was left unchanged"));
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(ReadText(m_store), store.store);
+            const bool ran = command.args.back() == "out.yuy2";
+            EXPECT_EQ(ReadText(Path("out.yuy2")).size(), ran ? 2u * kW * kH : 0u)
+                << "a run's output is kept";
+        }
+    }
+}
+
+// The store file as the registry editor exports it by default (UTF-16LE with
+// a byte-order mark, CR LF) is read, changed and kept in that form.
+TEST_F(ToolTest, AnEditorsUtf16ExportServesAsTheStore) {
+    fs::copy_file(fs::path(LUMISECT_SOURCE_DIR) / "tests/platform/data/editor-export-utf16.reg",
+                  m_store);
+    EXPECT_EQ(Tool({"settings"}).out, "Scale 55\nIntensity 44\n");
+    const Result set = Tool({"settings", "--scale", "20"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "Scale 20\nIntensity 44\n");
+    EXPECT_EQ(Tool({"settings"}).out, "Scale 20\nIntensity 44\n");
+    const Result reg = Tool({"register"});
+    ASSERT_EQ(reg.status, 0) << reg.err;
+    EXPECT_THAT(Tool({"--list-effects"}).out, HasSubstr("Quorvane Abstract"));
+
+    const std::string file = ReadText(m_store);
+    EXPECT_EQ(file.substr(0, 2), "\xFF\xFE");
+    // The editor's other values are still there, spelled in UTF-16 ("Zürich").
+    EXPECT_THAT(file, HasSubstr(std::string("Z\0\xFC\0r\0i\0c\0h\0", 12)));
+    EXPECT_THAT(file, HasSubstr(std::string("\r\0\n\0", 4)));
+}
+
+} // namespace
+
+namespace {
+
 // Another name for the input or for the output is still the same file: the
 // run is refused before anything is written.
 TEST_F(ToolTest, OutputOrPreviewNamingAnExistingFileTwiceIsRefused) {

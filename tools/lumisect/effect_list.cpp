@@ -15,17 +15,10 @@ constexpr const char* kCategoryKeys[] = {
 };
 constexpr const char* kObjectsKey = "DirectShow\\MediaObjects\\";
 
-struct Registry {
-    decltype(&RegOpenKeyExA) open;
-    decltype(&RegEnumKeyExA) enumKey;
-    decltype(&RegQueryValueExA) query;
-    decltype(&RegCloseKey) close;
-};
-
 class Key {
 public:
-    Key(const Registry& reg, HKEY parent, const std::string& path) : m_reg(reg) {
-        m_status = reg.open(parent, path.c_str(), 0, KEY_READ, &m_key);
+    Key(HKEY parent, const std::string& path) {
+        m_status = RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ, &m_key);
         if (m_status != ERROR_SUCCESS)
             m_key = nullptr;
     }
@@ -33,25 +26,24 @@ public:
     Key& operator=(const Key&) = delete;
     ~Key() {
         if (m_key)
-            m_reg.close(m_key);
+            RegCloseKey(m_key);
     }
     HKEY Get() const { return m_key; }
     LSTATUS Status() const { return m_status; }
 
 private:
-    const Registry& m_reg;
     HKEY m_key = nullptr;
     LSTATUS m_status;
 };
 
-std::string DefaultValue(const Registry& reg, const std::string& path) {
-    Key key(reg, HKEY_CLASSES_ROOT, path);
+std::string DefaultValue(const std::string& path) {
+    Key key(HKEY_CLASSES_ROOT, path);
     if (!key.Get())
         return {};
     char text[512] = {};
     DWORD type = 0, size = sizeof text - 1;
-    if (reg.query(key.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
-            ERROR_SUCCESS ||
+    if (RegQueryValueExA(key.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text),
+                         &size) != ERROR_SUCCESS ||
         type != REG_SZ)
         return {};
     text[size < sizeof text ? size : sizeof text - 1] = 0;
@@ -60,25 +52,10 @@ std::string DefaultValue(const Registry& reg, const std::string& path) {
 
 } // namespace
 
-std::vector<RegisteredEffect> ListVideoEffects(const EffectModule& module) {
-#if defined(LUMISECT_HOST_HAS_STORE)
-    (void)module;
-    const Registry reg{&RegOpenKeyExA, &RegEnumKeyExA, &RegQueryValueExA, &RegCloseKey};
-#else
-    // Without a store of our own, the module may lend its registry functions.
-    const Registry reg{
-        reinterpret_cast<decltype(&RegOpenKeyExA)>(module.Symbol("RegOpenKeyExA")),
-        reinterpret_cast<decltype(&RegEnumKeyExA)>(module.Symbol("RegEnumKeyExA")),
-        reinterpret_cast<decltype(&RegQueryValueExA)>(module.Symbol("RegQueryValueExA")),
-        reinterpret_cast<decltype(&RegCloseKey)>(module.Symbol("RegCloseKey")),
-    };
-    if (!reg.open || !reg.enumKey || !reg.query || !reg.close)
-        throw ToolError(module.Path() + " has no registry store to list effects from");
-#endif
-
+std::vector<RegisteredEffect> ListVideoEffects() {
     std::vector<RegisteredEffect> effects;
     for (const char* path : kCategoryKeys) {
-        Key category(reg, HKEY_CLASSES_ROOT, path);
+        Key category(HKEY_CLASSES_ROOT, path);
         if (category.Status() == ERROR_FILE_NOT_FOUND)
             continue; // nothing registered under this spelling
         if (!category.Get())
@@ -88,7 +65,7 @@ std::vector<RegisteredEffect> ListVideoEffects(const EffectModule& module) {
             char name[256];
             DWORD length = sizeof name;
             const LSTATUS status =
-                reg.enumKey(category.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr);
+                RegEnumKeyExA(category.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr);
             if (status == ERROR_NO_MORE_ITEMS)
                 break;
             if (status != ERROR_SUCCESS)
@@ -97,7 +74,7 @@ std::vector<RegisteredEffect> ListVideoEffects(const EffectModule& module) {
             const std::string key(name, length);
             RegisteredEffect effect;
             effect.clsid = key.front() == '{' ? key : "{" + key + "}";
-            effect.name = DefaultValue(reg, kObjectsKey + key);
+            effect.name = DefaultValue(kObjectsKey + key);
             effects.push_back(std::move(effect));
         }
     }

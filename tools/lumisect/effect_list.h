@@ -2,8 +2,6 @@
 // host on Windows finds them.
 #pragma once
 
-#include "lumisect/module.h"
-
 #include <string>
 #include <vector>
 
@@ -14,8 +12,8 @@ struct RegisteredEffect {
     std::string name;  // empty when the entry has none
 };
 
-// Reads the category's entries from the registry store. Throws ToolError when
-// the store cannot be read.
-std::vector<RegisteredEffect> ListVideoEffects(const EffectModule& module);
+// Reads the category's entries from the registry store, through the tool's
+// own copy of the store code. Throws ToolError when the store cannot be read.
+std::vector<RegisteredEffect> ListVideoEffects();
 
 } // namespace lumisect::host

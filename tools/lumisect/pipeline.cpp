@@ -4,6 +4,7 @@
 #include "lumisect/errors.h"
 #include "lumisect/preview.h"
 #include "lumisect/progress.h"
+#include "lumisect/store_check.h"
 
 #include <chrono>
 #include <filesystem>
@@ -95,9 +96,12 @@ RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Com
         sink->Finish();
     if (picture)
         picture->Commit();
+    const ParameterValues kept = session.Current();
     if (c.effect.save)
         session.KeepValues();
     session.Close();
+    if (c.effect.save)
+        CheckSettingsStored(module, kept, "the output is complete, but ");
     report.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     return report;
@@ -121,12 +125,14 @@ int Execute(const Command& c, std::FILE* out, std::FILE* err) {
         session.Apply(c.effect);
         const ParameterValues v = session.Current();
         session.Close();
+        if (c.effect.scale || c.effect.intensity)
+            CheckSettingsStored(module, v);
         std::fprintf(out, "Scale %d\nIntensity %d\n", static_cast<int>(v.scale),
                      static_cast<int>(v.intensity));
         return kExitOk;
     }
     case Action::ListEffects: {
-        const auto effects = ListVideoEffects(module);
+        const auto effects = ListVideoEffects();
         for (const RegisteredEffect& e : effects)
             std::fprintf(out, "%s  %s\n", e.clsid.c_str(),
                          e.name.empty() ? "(no name)" : e.name.c_str());
@@ -137,8 +143,12 @@ int Execute(const Command& c, std::FILE* out, std::FILE* err) {
     case Action::Register:
     case Action::Unregister: {
         const bool registering = c.action == Action::Register;
-        CheckHr(registering ? module.Register() : module.Unregister(),
-                registering ? "DllRegisterServer" : "DllUnregisterServer");
+        const HRESULT hr = registering ? module.Register() : module.Unregister();
+        if (FAILED(hr))
+            throw ToolError(std::string(registering ? "DllRegisterServer" : "DllUnregisterServer") +
+                            " failed (" + HresultText(hr) + ")" + StoreTrouble());
+        if (registering)
+            CheckRegistered(module);
         std::fprintf(err, "lumisect: %s %s\n", registering ? "registered" : "unregistered",
                      module.Path().c_str());
         return kExitOk;

@@ -143,16 +143,23 @@ bool ReadWholeFile(const std::string& file, std::string* text, bool* missing) {
     return ok;
 }
 
-LSTATUS LoadModel(const std::string& file, Model* model) {
+// A missing file is an empty registry, to be written in the 8-bit form.
+LSTATUS LoadModel(const std::string& file, Model* model, FileEncoding* encoding = nullptr,
+                  std::string* error = nullptr) {
     std::string text;
     bool missing = false;
+    if (encoding)
+        *encoding = FileEncoding::EightBit;
     if (file.empty())
         return ERROR_SUCCESS; // nowhere to keep anything: an empty registry
-    if (!ReadWholeFile(file, &text, &missing))
+    if (!ReadWholeFile(file, &text, &missing)) {
+        if (error)
+            *error = std::strerror(errno);
         return ERROR_REGISTRY_IO_FAILED;
+    }
     if (missing)
         return ERROR_SUCCESS;
-    return ParseRegistryText(text, *model) ? ERROR_SUCCESS : ERROR_BADDB;
+    return ParseRegistryText(text, *model, error, encoding) ? ERROR_SUCCESS : ERROR_BADDB;
 }
 
 bool MakeFolders(const std::string& file) {
@@ -187,6 +194,11 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+std::string FolderOf(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
 // Replaces `file` by `text` so that a crash at any moment leaves the old or
 // the new content whole.
 bool ReplaceFile(const std::string& file, const std::string& text) {
@@ -205,10 +217,7 @@ bool ReplaceFile(const std::string& file, const std::string& text) {
         unlink(temp.c_str());
         return false;
     }
-    const std::size_t slash = file.rfind('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : file.substr(0, slash);
+    const std::string dir = FolderOf(file);
     const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);
@@ -270,14 +279,19 @@ template <typename F> LSTATUS Change(F&& change) {
     }
     LSTATUS status = locked == 0 ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
     Model model;
+    FileEncoding encoding = FileEncoding::EightBit;
     if (status == ERROR_SUCCESS)
-        status = LoadModel(file, &model);
+        status = LoadModel(file, &model, &encoding);
     bool changed = false;
     if (status == ERROR_SUCCESS)
         status = change(model, &changed);
+    std::string text;
+    // A name that the file's form cannot spell is refused, not rewritten.
+    if (status == ERROR_SUCCESS && changed && !FormatRegistryText(model, encoding, &text))
+        status = ERROR_NO_UNICODE_TRANSLATION;
     if (status == ERROR_SUCCESS && changed)
         RemoveStaleTemporaries(file);
-    if (status == ERROR_SUCCESS && changed && !ReplaceFile(file, FormatRegistryText(model)))
+    if (status == ERROR_SUCCESS && changed && !ReplaceFile(file, text))
         status = ERROR_REGISTRY_IO_FAILED;
     close(lockFd); // releases the lock
     return status;
@@ -303,6 +317,28 @@ std::string StoreFilePath() {
         return std::string(config) + "/lumisect/registry.reg";
     if (const char* home = std::getenv("HOME"); home && *home)
         return std::string(home) + "/.config/lumisect/registry.reg";
+    return {};
+}
+
+std::string StoreProblem() {
+    const std::string file = ChangeTarget();
+    if (file.empty())
+        return "no store file is named (neither LUMISECT_REGISTRY nor HOME is set)";
+    Model model;
+    std::string error;
+    switch (LoadModel(file, &model, nullptr, &error)) {
+    case ERROR_SUCCESS:
+        break;
+    case ERROR_BADDB:
+        return file + " cannot be parsed (" + error + ") and was left unchanged";
+    default:
+        return file + " cannot be read (" + error + ") and was left unchanged";
+    }
+    const std::string dir = FolderOf(file);
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0)
+        return "the folder " + dir + " cannot be written (" + std::strerror(errno) + "); " + file +
+               " was left unchanged";
     return {};
 }
 

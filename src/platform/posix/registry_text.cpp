@@ -42,6 +42,108 @@ bool ParseHexNumber(std::string_view s, std::size_t maxDigits, DWORD* out) {
     return true;
 }
 
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16Mark = "\xFF\xFE";
+
+// One UTF-8 sequence at s[*pos], strictly: no overlong forms, no surrogates.
+bool NextUtf8(std::string_view s, std::size_t* pos, char32_t* cp) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = byte(*pos);
+    const int n = c < 0x80           ? 1
+                  : (c >> 5) == 0x6  ? 2
+                  : (c >> 4) == 0xE  ? 3
+                  : (c >> 3) == 0x1E ? 4
+                                     : 0;
+    if (n == 0 || s.size() - *pos < static_cast<std::size_t>(n))
+        return false;
+    char32_t v = n == 1 ? c : c & (0x7F >> n);
+    for (int i = 1; i < n; ++i) {
+        if ((byte(*pos + i) & 0xC0) != 0x80)
+            return false;
+        v = (v << 6) | (byte(*pos + i) & 0x3F);
+    }
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < kLeast[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+        return false;
+    *pos += static_cast<std::size_t>(n);
+    *cp = v;
+    return true;
+}
+
+bool IsUtf8(std::string_view s) {
+    char32_t cp;
+    for (std::size_t pos = 0; pos < s.size();)
+        if (!NextUtf8(s, &pos, &cp))
+            return false;
+    return true;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+        return;
+    }
+    const int n = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    out += static_cast<char>(kLead[n] | (cp >> (6 * (n - 1))));
+    for (int i = n - 2; i >= 0; --i)
+        out += static_cast<char>(0x80 | ((cp >> (6 * i)) & 0x3F));
+}
+
+void AppendUtf16Unit(std::string& out, char32_t unit) {
+    out += static_cast<char>(unit & 0xFF);
+    out += static_cast<char>(unit >> 8);
+}
+
+// The UTF-16LE bytes after the mark, as UTF-8. `line` counts the lines read,
+// for the message when a unit cannot be turned into a character.
+bool Utf16ToUtf8(std::string_view bytes, std::string* out, std::size_t* line) {
+    *line = 1;
+    if (bytes.size() % 2 != 0)
+        return false;
+    const auto unit = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) |
+                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
+    };
+    out->clear();
+    out->reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        char32_t cp = unit(i);
+        if (cp >= 0xDC00 && cp <= 0xDFFF)
+            return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 3 >= bytes.size() || unit(i + 2) < 0xDC00 || unit(i + 2) > 0xDFFF)
+                return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        }
+        if (cp == '\n')
+            ++*line;
+        AppendUtf8(*out, cp);
+    }
+    return true;
+}
+
+// The 8-bit text as the editor's UTF-16LE file, with CR LF line ends.
+bool Utf8ToUtf16File(std::string_view text, std::string* out) {
+    out->assign(kUtf16Mark);
+    out->reserve(2 * text.size() + 64);
+    char32_t cp;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (!NextUtf8(text, &pos, &cp))
+            return false;
+        if (cp == '\n')
+            AppendUtf16Unit(*out, '\r');
+        if (cp >= 0x10000) {
+            AppendUtf16Unit(*out, 0xD800 + ((cp - 0x10000) >> 10));
+            AppendUtf16Unit(*out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            AppendUtf16Unit(*out, cp);
+        }
+    }
+    return true;
+}
+
 class Parser {
 public:
     Parser(std::string_view text, Model& model) : m_text(text), m_model(model) {}
@@ -49,8 +151,8 @@ public:
     bool Run() {
         if (Trim(Rest()).find_first_not_of("\r\n") == std::string_view::npos)
             return true; // an empty file is an empty registry
-        if (m_text.substr(0, 3) == "\xEF\xBB\xBF")
-            m_pos = 3;
+        if (m_text.substr(0, kUtf8Mark.size()) == kUtf8Mark)
+            m_pos = kUtf8Mark.size();
         std::string_view header = NextLine();
         if (Trim(header) != kRegistryHeader && Trim(header) != "REGEDIT4")
             return Fail("not a registry file");
@@ -254,17 +356,19 @@ void AppendQuoted(std::string& out, std::string_view s) {
     out += '"';
 }
 
-// A REG_SZ that reads back the same from its quoted form.
-bool IsPlainText(const Value& v) {
+// A REG_SZ that reads back the same from its quoted form; in a UTF-16 file
+// only one that is valid UTF-8 does.
+bool IsPlainText(const Value& v, bool utf8Only) {
     if (v.type != REG_SZ || v.data.empty() || v.data.back() != 0)
         return false;
     for (std::size_t i = 0; i + 1 < v.data.size(); ++i)
         if (v.data[i] < 0x20 || v.data[i] == 0x7F)
             return false;
-    return true;
+    return !utf8Only || IsUtf8(std::string_view(reinterpret_cast<const char*>(v.data.data()),
+                                                v.data.size() - 1));
 }
 
-void AppendValue(std::string& out, const Value& v) {
+void AppendValue(std::string& out, const Value& v, bool utf8Only) {
     const std::size_t lineStart = out.size();
     if (v.name.empty())
         out += '@';
@@ -272,7 +376,7 @@ void AppendValue(std::string& out, const Value& v) {
         AppendQuoted(out, v.name);
     out += '=';
     char buf[32];
-    if (IsPlainText(v)) {
+    if (IsPlainText(v, utf8Only)) {
         AppendQuoted(
             out, std::string_view(reinterpret_cast<const char*>(v.data.data()), v.data.size() - 1));
     } else if (v.type == REG_DWORD && v.data.size() == 4) {
@@ -303,22 +407,47 @@ void AppendValue(std::string& out, const Value& v) {
     out += '\n';
 }
 
-void AppendKey(std::string& out, const Key& key, const std::string& path, bool section) {
+void AppendKey(std::string& out, const Key& key, const std::string& path, bool section,
+               bool utf8Only) {
     if (section) {
         out += '[';
         out += path;
         out += "]\n";
         for (const Value& v : key.Values())
-            AppendValue(out, v);
+            AppendValue(out, v, utf8Only);
         out += '\n';
     }
     for (const auto& sub : key.Subkeys())
-        AppendKey(out, *sub, path + '\\' + sub->Name(), true);
+        AppendKey(out, *sub, path + '\\' + sub->Name(), true, utf8Only);
+}
+
+std::string Format(const Model& model, bool utf8Only) {
+    std::string out(kRegistryHeader);
+    out += "\n\n";
+    for (Hive hive : kHives) {
+        const Key& root = model.Root(hive);
+        AppendKey(out, root, HiveName(hive), !root.Values().empty(), utf8Only);
+    }
+    return out;
 }
 
 } // namespace
 
-bool ParseRegistryText(std::string_view text, Model& model, std::string* error) {
+bool ParseRegistryText(std::string_view text, Model& model, std::string* error,
+                       FileEncoding* encoding) {
+    std::string decoded;
+    const bool wide = text.substr(0, kUtf16Mark.size()) == kUtf16Mark;
+    if (encoding)
+        *encoding = wide ? FileEncoding::Utf16Le : FileEncoding::EightBit;
+    if (wide) {
+        std::size_t line = 0;
+        if (!Utf16ToUtf8(text.substr(kUtf16Mark.size()), &decoded, &line)) {
+            if (error)
+                *error = "line " + std::to_string(line) + ": not UTF-16 text";
+            return false;
+        }
+        text = decoded;
+    }
     Parser parser(text, model);
     const bool ok = parser.Run();
     if (!ok && error)
@@ -327,13 +456,15 @@ bool ParseRegistryText(std::string_view text, Model& model, std::string* error) 
 }
 
 std::string FormatRegistryText(const Model& model) {
-    std::string out(kRegistryHeader);
-    out += "\n\n";
-    for (Hive hive : kHives) {
-        const Key& root = model.Root(hive);
-        AppendKey(out, root, HiveName(hive), !root.Values().empty());
+    return Format(model, false);
+}
+
+bool FormatRegistryText(const Model& model, FileEncoding encoding, std::string* out) {
+    if (encoding == FileEncoding::EightBit) {
+        *out = Format(model, false);
+        return true;
     }
-    return out;
+    return Utf8ToUtf16File(Format(model, true), out);
 }
 
 } // namespace lumisect::registry
