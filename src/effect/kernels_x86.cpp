@@ -94,22 +94,26 @@ namespace scalar {
 constexpr VectorLevel kLevel = VectorLevel::Scalar;
 constexpr const char* kLevelName = "scalar";
 
+using Pat = Patterns;
+LSX_INLINE Pat MakePat(std::uint64_t m8, std::uint64_t h8) {
+    return {m8, h8};
+}
+
 template <Op O, bool>
-LSX_INLINE void Span(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, std::uint64_t m8,
-                     std::uint64_t h8) {
+LSX_INLINE void Span(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, const Pat& p) {
     if (O == kCopy) {
         if (src != dst)
             std::memmove(dst, src, n);
         return;
     }
-    Bytes<O>(src, dst, n, m8, h8);
+    Bytes<O>(src, dst, n, p.m8, p.h8);
 }
 
 template <Op O, bool Stream>
 LSX_INLINE void CopyThenSpan(const std::uint8_t* src, std::uint8_t* dst, std::size_t c,
-                             std::size_t n, std::uint64_t m8, std::uint64_t h8) {
-    Span<kCopy, Stream>(src, dst, c, ~std::uint64_t{0}, 0);
-    Span<O, Stream>(src + c, dst + c, n - c, m8, h8);
+                             std::size_t n, const Pat& copy, const Pat& p) {
+    Span<kCopy, Stream>(src, dst, c, copy);
+    Span<O, Stream>(src + c, dst + c, n - c, p);
 }
 
 #include "effect/kernels_body.inc"
@@ -126,6 +130,17 @@ LSX_INLINE void CopyThenSpan(const std::uint8_t* src, std::uint8_t* dst, std::si
 // operations, V::Half the next narrower ones. Defined inside each level's
 // target region, so that all of it is compiled for that level alone.
 #define LSX_VECTOR_SPAN                                                                            \
+    /* The patterns as bytes (for the narrowest steps) and in registers. */                        \
+    struct Pat {                                                                                   \
+        std::uint64_t m8, h8;                                                                      \
+        typename V::R m, h;                                                                        \
+    };                                                                                             \
+    LSX_INLINE Pat MakePat(std::uint64_t m8, std::uint64_t h8) {                                   \
+        return {m8, h8, V::Set(m8), V::Set(h8)};                                                   \
+    }                                                                                              \
+    LSX_INLINE Pat TurnPat(const Pat& p, std::size_t by) {                                         \
+        return (by & 7) ? MakePat(Turn(p.m8, by), Turn(p.h8, by)) : p;                             \
+    }                                                                                              \
     template <class U, Op O>                                                                       \
     LSX_INLINE typename U::R ApplyOf(typename U::R v, typename U::R m, typename U::R h) {          \
         if (O != kCopy)                                                                            \
@@ -134,21 +149,13 @@ LSX_INLINE void CopyThenSpan(const std::uint8_t* src, std::uint8_t* dst, std::si
             v = U::AddSat(v, h);                                                                   \
         return v;                                                                                  \
     }                                                                                              \
-    template <class U, Op O>                                                                       \
-    LSX_INLINE void PartOf(const std::uint8_t* s, std::uint8_t* d, std::size_t n,                  \
-                           std::uint64_t m8, std::uint64_t h8) {                                   \
+    /* Fewer than V::kWidth bytes. */                                                              \
+    template <Op O, class U = V>                                                                   \
+    LSX_INLINE void Part(const std::uint8_t* s, std::uint8_t* d, std::size_t n, const Pat& p) {    \
         if constexpr (U::kMasked) {                                                                \
-            U::PutFirst(d, n, ApplyOf<U, O>(U::GetFirst(s, n), U::Set(m8), U::Set(h8)));           \
-        } else if constexpr (!std::is_void_v<typename U::Half>) {                                  \
-            using H = typename U::Half;                                                            \
-            std::size_t i = 0;                                                                     \
-            if (n >= H::kWidth) {                                                                  \
-                H::Put(d, ApplyOf<H, O>(H::Get(s), H::Set(m8), H::Set(h8)));                       \
-                i = H::kWidth;                                                                     \
-            }                                                                                      \
-            PartOf<H, O>(s + i, d + i, n - i, m8, h8);                                             \
+            U::PutFirst(d, n, ApplyOf<U, O>(U::GetFirst(s, n), p.m, p.h));                         \
         } else {                                                                                   \
-            Bytes<O>(s, d, n, m8, h8);                                                             \
+            HalfPart<typename U::Half, O>(s, d, n, p.m8, p.h8);                                    \
         }                                                                                          \
     }                                                                                              \
     template <Op O, bool Stream>                                                                   \
@@ -173,49 +180,70 @@ LSX_INLINE void CopyThenSpan(const std::uint8_t* src, std::uint8_t* dst, std::si
     }                                                                                              \
     template <Op O, bool Stream>                                                                   \
     LSX_INLINE void Span(const std::uint8_t* src, std::uint8_t* dst, std::size_t n,                \
-                         std::uint64_t m8, std::uint64_t h8) {                                     \
+                         const Pat& start) {                                                       \
         constexpr std::size_t W = V::kWidth;                                                       \
         std::size_t i = 0;                                                                         \
+        Pat p = start;                                                                             \
         const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(dst) & (W - 1);            \
         if (misaligned != 0 && n >= 2 * W) {                                                       \
             i = W - misaligned;                                                                    \
-            PartOf<V, O>(src, dst, i, m8, h8);                                                     \
-            m8 = Turn(m8, i);                                                                      \
-            h8 = Turn(h8, i);                                                                      \
+            Part<O>(src, dst, i, p);                                                               \
+            p = TurnPat(p, i);                                                                     \
         }                                                                                          \
-        const typename V::R m = V::Set(m8), h = V::Set(h8);                                        \
         const bool aligned = (reinterpret_cast<std::uintptr_t>(dst + i) & (W - 1)) == 0;           \
         if (Stream && aligned) {                                                                   \
             for (; i + 4 * W <= n; i += 4 * W)                                                     \
-                Four<O, true>(src + i, dst + i, m, h);                                             \
+                Four<O, true>(src + i, dst + i, p.m, p.h);                                         \
         } else {                                                                                   \
             for (; i + 4 * W <= n; i += 4 * W)                                                     \
-                Four<O, false>(src + i, dst + i, m, h);                                            \
+                Four<O, false>(src + i, dst + i, p.m, p.h);                                        \
         }                                                                                          \
         for (; i + W <= n; i += W)                                                                 \
-            V::Put(dst + i, ApplyOf<V, O>(V::Get(src + i), m, h));                                 \
+            V::Put(dst + i, ApplyOf<V, O>(V::Get(src + i), p.m, p.h));                             \
         if (i < n)                                                                                 \
-            PartOf<V, O>(src + i, dst + i, n - i, m8, h8);                                         \
+            Part<O>(src + i, dst + i, n - i, p);                                                   \
     }                                                                                              \
     /* Bytes [0, c) copied and [c, n) run, in one pass: the vector that holds */                   \
     /* byte c is blended, so that the stretch needs no head of its own. */                         \
     template <Op O, bool Stream>                                                                   \
     LSX_INLINE void CopyThenSpan(const std::uint8_t* src, std::uint8_t* dst, std::size_t c,        \
-                                 std::size_t n, std::uint64_t m8, std::uint64_t h8) {              \
+                                 std::size_t n, const Pat& copy, const Pat& p) {                   \
         constexpr std::size_t W = V::kWidth;                                                       \
         const std::size_t q = reinterpret_cast<std::uintptr_t>(dst + c) & (W - 1);                 \
         if (q == 0 || c < q || n - c < 2 * W) {                                                    \
-            Span<kCopy, Stream>(src, dst, c, ~std::uint64_t{0}, 0);                                \
-            Span<O, Stream>(src + c, dst + c, n - c, m8, h8);                                      \
+            Span<kCopy, Stream>(src, dst, c, copy);                                                \
+            Span<O, Stream>(src + c, dst + c, n - c, p);                                           \
             return;                                                                                \
         }                                                                                          \
         const std::size_t b = c - q;                                                               \
-        Span<kCopy, Stream>(src, dst, b, ~std::uint64_t{0}, 0);                                    \
-        m8 = Turn(m8, W - q);                                                                      \
-        h8 = Turn(h8, W - q);                                                                      \
+        Span<kCopy, Stream>(src, dst, b, copy);                                                    \
+        const Pat t = TurnPat(p, W - q);                                                           \
         const typename V::R v = V::Get(src + b);                                                   \
-        V::Put(dst + b, V::From(q, v, ApplyOf<V, O>(v, V::Set(m8), V::Set(h8))));                  \
-        Span<O, Stream>(src + b + W, dst + b + W, n - b - W, m8, h8);                              \
+        V::Put(dst + b, V::From(q, v, ApplyOf<V, O>(v, t.m, t.h)));                                \
+        Span<O, Stream>(src + b + W, dst + b + W, n - b - W, t);                                   \
+    }
+
+// Fewer than twice U's width bytes, in steps of U (whose width is a multiple
+// of 8, which keeps the patterns' phase) and narrower ones, then bytes.
+#define LSX_HALF_PART                                                                              \
+    template <class U, Op O>                                                                       \
+    LSX_INLINE void HalfPart(const std::uint8_t* s, std::uint8_t* d, std::size_t n,                \
+                             std::uint64_t m8, std::uint64_t h8) {                                 \
+        if constexpr (std::is_void_v<U>) {                                                         \
+            Bytes<O>(s, d, n, m8, h8);                                                             \
+        } else {                                                                                   \
+            std::size_t i = 0;                                                                     \
+            if (n >= U::kWidth) {                                                                  \
+                typename U::R v = U::Get(s);                                                       \
+                if (O != kCopy)                                                                    \
+                    v = U::And(v, U::Set(m8));                                                     \
+                if (O == kLift)                                                                    \
+                    v = U::AddSat(v, U::Set(h8));                                                  \
+                U::Put(d, v);                                                                      \
+                i = U::kWidth;                                                                     \
+            }                                                                                      \
+            HalfPart<typename U::Half, O>(s + i, d + i, n - i, m8, h8);                            \
+        }                                                                                          \
     }
 
 LSX_TARGET_BEGIN("sse2")
@@ -260,6 +288,7 @@ struct Q : V {
     }
 };
 
+LSX_HALF_PART
 LSX_VECTOR_SPAN
 
 #include "effect/kernels_body.inc"
@@ -299,6 +328,7 @@ struct V {
     }
 };
 
+LSX_HALF_PART
 LSX_VECTOR_SPAN
 
 #include "effect/kernels_body.inc"
@@ -344,6 +374,7 @@ struct V {
     }
 };
 
+LSX_HALF_PART
 LSX_VECTOR_SPAN
 
 #include "effect/kernels_body.inc"

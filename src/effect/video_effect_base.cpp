@@ -144,8 +144,11 @@ void SetLines(LineRuns& runs, DWORD lines, LONG srcStride, LONG dstStride) {
 
 void VideoEffectBase::Run(const LineRuns& runs) const {
     const bool lift = m_lineKernel == &VideoEffectBase::PosterizeLineMmx;
-    const RunsFn fn = lift ? (m_streamStores ? m_vector->liftRunsStream : m_vector->liftRuns)
-                           : (m_streamStores ? m_vector->maskRunsStream : m_vector->maskRuns);
+    // In place the lines were just read into the caches: streaming stores
+    // would only push them out to memory.
+    const bool stream = m_streamStores && runs.src != runs.dst;
+    const RunsFn fn = lift ? (stream ? m_vector->liftRunsStream : m_vector->liftRuns)
+                           : (stream ? m_vector->maskRunsStream : m_vector->maskRuns);
     fn(runs, m_linePattern);
 }
 

@@ -173,8 +173,8 @@ public:
 
     // The vector versions of the kernels, chosen once by the effect, the
     // pattern they apply (the effect's luma mask), and whether frames of the
-    // current size are written with streaming stores (frames far beyond the
-    // caches); follows the geometry. The buffer loops run the arithmetic of
+    // current size are written to another buffer with streaming stores
+    // (frames far beyond the caches); follows the geometry. The buffer loops run the arithmetic of
     // the kernel that m_lineKernel names, a buffer at a time.
     const LineKernels* m_vector = nullptr;
     const BYTE* m_linePattern = nullptr;
