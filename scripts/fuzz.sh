@@ -41,8 +41,17 @@ for t in "${targets[@]}"; do
     if [[ -d "fuzz/corpus/$name" ]]; then
         cp -r "fuzz/corpus/$name/." "$scratch/$name/"
     fi
+    # Seeds made at build time (media files made with ffmpeg).
+    if [[ -d "$bin/corpus/$name" ]]; then
+        cp -r "$bin/corpus/$name/." "$scratch/$name/"
+    fi
+    # Leaks inside uninstrumented system libraries a target names.
+    lsan="${LSAN_OPTIONS:-}"
+    if [[ -f "fuzz/$name.supp" ]]; then
+        lsan="${lsan:+$lsan:}suppressions=$PWD/fuzz/$name.supp"
+    fi
     # -rss_limit_mb and -timeout catch runaway allocations and hangs.
-    "$bin/$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+    LSAN_OPTIONS="$lsan" "$bin/$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
         -rss_limit_mb=2048 -artifact_prefix="$artifacts/$name-" \
         "$scratch/$name" >"$logs/$name.log" 2>&1 &
     pids[$t]=$!

@@ -1,6 +1,6 @@
 #include "fake_media_object.h"
-#include "lumisect/dmo_stream.h"
-#include "lumisect/errors.h"
+#include "host/dmo_stream.h"
+#include "host/errors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

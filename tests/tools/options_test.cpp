@@ -1,4 +1,4 @@
-#include "lumisect/errors.h"
+#include "host/errors.h"
 #include "lumisect/options.h"
 #include "lumisect/progress.h"
 
@@ -114,6 +114,8 @@ TEST(CommandLine, BadNumbersGetAPlainReason) {
         {{"--raw", "65536x16384"}, "too large a frame"},
         {{"--raw", "0x10x2"}, "is not WIDTHxHEIGHT"},
         {{"--raw", "+2x2"}, "is not WIDTHxHEIGHT"},
+        {{"--threads", "0"}, "--threads: 0 is out of range (1 to 1024)"},
+        {{"--video-stream", "-1"}, "--video-stream: -1 is out of range (0 to 1023)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -174,6 +176,18 @@ TEST(CommandLine, ReadsARunWithEveryOption) {
     EXPECT_EQ(c.module, "/m.so");
     EXPECT_EQ(c.input, "-");
     EXPECT_EQ(c.output, "out.mkv");
+    EXPECT_EQ(c.threads, 0);
+    EXPECT_EQ(c.videoStream, -1);
+    EXPECT_FALSE(c.noAudio || c.noSubtitles || c.noData);
+
+    // The stream options, with ffmpeg's spellings too.
+    const Command m = Parse(
+        {"--threads", "4", "--video-stream", "1", "-an", "-sn", "--no-data", "in.mkv", "out.mkv"});
+    EXPECT_EQ(m.threads, 4);
+    EXPECT_EQ(m.videoStream, 1);
+    EXPECT_TRUE(m.noAudio && m.noSubtitles && m.noData);
+    EXPECT_FALSE(Parse({"-dn", "in.mkv", "out.mkv"}).noAudio);
+    EXPECT_TRUE(Parse({"-dn", "in.mkv", "out.mkv"}).noData);
 }
 
 TEST(CommandLine, SubcommandsAndMessages) {

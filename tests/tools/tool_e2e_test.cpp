@@ -315,9 +315,23 @@ TEST_F(ToolTest, RunValuesAreRestoredUnlessSaved) {
 TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
     MakeRaw(2);
     Ffmpeg("-f lavfi -i sine=duration=0.2 " + Quote(Path("tone.wav").string()));
-    Ffmpeg("-f lavfi -i testsrc2=size=320x240 -vf scale=321:240,format=yuv444p -frames:v 2 "
+    Ffmpeg("-f lavfi -i testsrc2=size=320x240 -vf scale=321:240,format=yuv420p -frames:v 2 "
            "-c:v ffv1 " +
            Quote(Path("odd.mkv").string()));
+    Ffmpeg("-f lavfi -i testsrc2=size=320x240 -frames:v 20 -c:v libx264 " +
+           Quote(Path("whole.mkv").string()));
+    {
+        // Cut short, and damaged inside the coded pictures.
+        Bytes whole = ReadBytes(Path("whole.mkv"));
+        std::ofstream(Path("short.mkv"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(whole.data()),
+                   static_cast<long>(whole.size() * 3 / 5));
+        for (std::size_t i = whole.size() / 3; i < whole.size() * 2 / 3; i += 61)
+            whole[i] ^= 0x5A;
+        std::ofstream(Path("damaged.mkv"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(whole.data()), static_cast<long>(whole.size()));
+        fs::remove(Path("whole.mkv"));
+    }
     {
         std::ofstream(Path("junk.mkv")) << std::string(4096, 'x');
         const Bytes whole = ReadBytes(Path("in.yuy2"));
@@ -334,7 +348,10 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
         {{"missing.mkv", "out.mkv"}, 1, "cannot open missing.mkv"},
         {{"junk.mkv", "out.mkv"}, 1, "cannot open junk.mkv"},
         {{"tone.wav", "out.mkv"}, 1, "has no video stream"},
-        {{"odd.mkv", "out.mkv"}, 1, "width 321 is odd"},
+        {{"short.mkv", "out.mkv"}, 1, "cannot read short.mkv: it is truncated or damaged"},
+        {{"damaged.mkv", "out.mkv"}, 1, "damaged"},
+        {{"--codec", "libx264", "odd.mkv", "out.mp4"}, 1, "needs an even width; --codec ffv1"},
+        {{"odd.mkv", "out.mp4"}, 2, "the mp4 container cannot hold ffv1 video"},
         {{"--raw", "320x240", "cut.yuy2", "out.mkv"}, 1, "ends inside frame 2"},
         {{"--raw", "320x240", "in.yuy2", "no-such-dir/out.mkv"}, 1, "no-such-dir/out.mkv"},
         {{"--raw", "320x240", "--codec", "nonsense", "in.yuy2", "out.mkv"},
@@ -354,7 +371,8 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_THAT(r.err, HasSubstr(c.message));
         EXPECT_THAT(r.err, HasSubstr("lumisect: "));
-        EXPECT_THAT(Leftovers({"in.yuy2", "tone.wav", "odd.mkv", "junk.mkv", "cut.yuy2"}),
+        EXPECT_THAT(Leftovers({"in.yuy2", "tone.wav", "odd.mkv", "junk.mkv", "cut.yuy2",
+                               "short.mkv", "damaged.mkv"}),
                     ::testing::IsEmpty());
     }
 }
@@ -381,46 +399,62 @@ TEST_F(ToolTest, WithoutTheMediaPlugInRawRunsWorkAndOthersSayWhatIsMissing) {
     }
 }
 
-TEST_F(ToolTest, InterruptLeavesNoPartialOutput) {
+// The file being written has no name until it is complete, so neither an
+// interrupt nor a kill leaves anything behind.
+TEST_F(ToolTest, InterruptOrKillLeavesNoPartialOutput) {
     const fs::path in = MakeRaw(2);
     const Bytes frames = ReadBytes(in);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const std::string store = "LUMISECT_REGISTRY=" + m_store.string();
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    env.push_back(const_cast<char*>(store.c_str()));
-    env.push_back(nullptr);
-    const std::string out = Path("out.mkv").string();
-    const char* argv[] = {LUMISECT_TOOL_PATH, "--raw", "320x240", "-", out.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, LUMISECT_TOOL_PATH, &actions, nullptr, const_cast<char**>(argv),
-                          env.data()),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[0]);
-    // Two frames in, then the pipe stays open: the tool waits for more.
-    ASSERT_EQ(::write(pipeFds[1], frames.data(), frames.size()),
-              static_cast<ssize_t>(frames.size()));
-    bool started = false;
-    for (int i = 0; i < 200 && !started; ++i) {
-        for (const auto& e : fs::directory_iterator(m_dir))
-            started |= e.path().filename().string().find("out.mkv.partial") != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const int signal : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const std::string store = "LUMISECT_REGISTRY=" + m_store.string();
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e)
+            env.push_back(*e);
+        env.push_back(const_cast<char*>(store.c_str()));
+        env.push_back(nullptr);
+        const std::string out = Path("out.mkv").string();
+        const char* argv[] = {LUMISECT_TOOL_PATH, "--raw", "320x240", "-", out.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, LUMISECT_TOOL_PATH, &actions, nullptr, const_cast<char**>(argv),
+                              env.data()),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[0]);
+        // Two frames in, then the pipe stays open: the tool waits for more,
+        // with its output open in the test's folder.
+        ASSERT_EQ(::write(pipeFds[1], frames.data(), frames.size()),
+                  static_cast<ssize_t>(frames.size()));
+        const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+        bool writing = false;
+        for (int i = 0; i < 250 && !writing; ++i) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(fds, ec)) {
+                const std::string target = fs::read_symlink(e.path(), ec).string();
+                writing |= !ec && target.rfind(m_dir.string() + "/", 0) == 0 &&
+                           target.find("in.yuy2") == std::string::npos &&
+                           target.find("store.reg") == std::string::npos;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(writing);
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(pipeFds[1]);
+        if (signal == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 130);
+        }
+        EXPECT_THAT(Leftovers({"in.yuy2"}), ::testing::IsEmpty());
     }
-    EXPECT_TRUE(started);
-    ::kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(pipeFds[1]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_THAT(Leftovers({"in.yuy2"}), ::testing::IsEmpty());
 }
 
 TEST_F(ToolTest, ProgressLineOnlyOnATerminal) {
@@ -693,6 +727,319 @@ TEST_F(ToolTest, StartCountsFromTheInputsFirstTime) {
     const std::vector<double> out = FrameTimes(Path("out.mkv"));
     ASSERT_EQ(out.size(), 25u);
     EXPECT_NEAR(out[0], in[25], 1e-3);
+}
+
+} // namespace
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+class FaithfulTest : public ToolTest {
+protected:
+    // ffprobe's compact report of `entries` (e.g. "stream=width,height").
+    std::string Probe(const std::string& file, const std::string& entries,
+                      const std::string& select = "") const {
+        const Result r =
+            Shell("ffprobe -v error " + (select.empty() ? "" : "-select_streams " + select + " ") +
+                  "-show_entries " + Quote(entries) + " -of compact " + Quote(file));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+    // Every frame as ffmpeg decodes it, in `format`, no frame added or dropped.
+    Bytes Decode(const std::string& file, const std::string& format,
+                 const std::string& map = "0:v:0") const {
+        const fs::path raw = Path("decoded.raw");
+        Ffmpeg("-i " + Quote(file) + " -map " + map +
+               " -fps_mode passthrough -f rawvideo -pix_fmt " + format + " " + Quote(raw.string()));
+        Bytes b = ReadBytes(raw);
+        fs::remove(raw);
+        return b;
+    }
+    // The payload of every packet of the streams `map` selects, in order.
+    Bytes Packets(const std::string& file, const std::string& map) const {
+        const fs::path raw = Path("packets.bin");
+        Ffmpeg("-i " + Quote(file) + " -map " + map + " -c copy -f data " + Quote(raw.string()));
+        Bytes b = ReadBytes(raw);
+        fs::remove(raw);
+        return b;
+    }
+};
+
+// Luma samples as the effect's arithmetic says (the Scale split of the width
+// padded to even), every other byte (chroma, alpha) exactly the input's.
+::testing::AssertionResult OnlyLumaChanged(const Bytes& in, const Bytes& out, const char* format,
+                                           int w, int h, const Expectation& e) {
+    const AVPixelFormat fmt = av_get_pix_fmt(format);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+    int linesizes[4] = {};
+    if (!d || av_image_fill_linesizes(linesizes, fmt, w) < 0)
+        return ::testing::AssertionFailure() << "no layout for " << format;
+    const int frame = av_image_get_buffer_size(fmt, w, h, 1);
+    if (in.size() != out.size() || in.empty() || in.size() % frame != 0)
+        return ::testing::AssertionFailure()
+               << "sizes " << in.size() << " and " << out.size() << " for frames of " << frame;
+    const AVComponentDescriptor& y = d->comp[0];
+    const std::size_t start = e.Start(w + (w & 1));
+    std::size_t at = 0;
+    for (std::size_t f = 0; f < in.size() / frame; ++f)
+        for (int p = 0; p < 4 && linesizes[p] > 0; ++p) {
+            const int lines = p == 1 || p == 2 ? -((-h) >> d->log2_chroma_h) : h;
+            for (int line = 0; line < lines; ++line)
+                for (int x = 0; x < linesizes[p]; ++x, ++at) {
+                    const bool luma = p == y.plane && x % y.step == y.offset && x / y.step < w;
+                    const std::size_t sample = static_cast<std::size_t>(x / y.step);
+                    const unsigned char want =
+                        luma && 2 * sample >= start ? e.Luma(in[at]) : in[at];
+                    if (out[at] != want)
+                        return ::testing::AssertionFailure()
+                               << "frame " << f << " plane " << p << " line " << line << " byte "
+                               << x << (luma ? " (luma)" : "") << ": in " << int(in[at]) << ", out "
+                               << int(out[at]) << ", expected " << int(want);
+                }
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// Each input as made by ffmpeg, to FFV1: size, pixel format, aspect ratio,
+// colour tags, chroma location, field order, rate and times as they were;
+// the chroma and alpha bytes the decoded input's own, the luma posterized.
+TEST_F(FaithfulTest, ThePictureComesOutAsItCameIn) {
+    struct Case {
+        const char* name;
+        const char* make; // ffmpeg options after the test source
+        const char* file;
+        int w, h;
+        const char* format;
+        const char* notice; // of a conversion, or ""
+    };
+    const Case cases[] = {
+        {"anamorphic 4:2:0 H.264, BT.709 limited",
+         "-vf setsar=32/27 -c:v libx264 -pix_fmt yuv420p -color_range tv -colorspace bt709 "
+         "-color_primaries bt709 -color_trc bt709",
+         "in.mp4", 320, 240, "yuv420p", ""},
+        {"odd size, 4:2:0, interlaced bottom field first",
+         "-vf scale=321:241 -c:v ffv1 -pix_fmt yuv420p -field_order bb", "in.mkv", 321, 241,
+         "yuv420p", ""},
+        {"4:2:2 full range, BT.2020 PQ, top-left chroma",
+         "-c:v ffv1 -pix_fmt yuv422p -color_range pc -colorspace bt2020nc -color_primaries "
+         "bt2020 -color_trc smpte2084 -chroma_sample_location topleft",
+         "in.mkv", 320, 240, "yuv422p", ""},
+        {"4:4:4 with alpha", "-vf format=yuva444p -c:v ffv1", "in.mkv", 320, 240, "yuva444p", ""},
+        {"gray, odd width", "-vf scale=99:40,format=gray -c:v ffv1", "in.mkv", 99, 40, "gray", ""},
+        {"nv12, semi-planar", "-c:v rawvideo -pix_fmt nv12", "in.nut", 320, 240, "nv12",
+         "converting nv12 to yuv420p for the ffv1 encoder"},
+        {"uyvy422, packed", "-c:v rawvideo -pix_fmt uyvy422", "in.nut", 320, 240, "uyvy422",
+         "converting uyvy422 to yuv422p for the ffv1 encoder"},
+        // The same bytes as yuv420p with a full-range tag: relabelled, not rescaled.
+        {"full-range MJPEG, odd size", "-vf scale=33:25,setsar=1 -c:v mjpeg -pix_fmt yuvj420p",
+         "in.avi", 33, 25, "yuvj420p", ""},
+    };
+    const bool mmx = KernelIsMmx();
+    const std::string fields = "stream=width,height,sample_aspect_ratio,color_range,color_space,"
+                               "color_primaries,color_transfer,chroma_location,field_order,"
+                               "r_frame_rate";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = Path(c.file).string(), out = Path("out.mkv").string();
+        Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 6 " + std::string(c.make) +
+               " " + Quote(in));
+        const Result r = Tool({"-q", "--scale", "60", "--intensity", "70", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (*c.notice)
+            EXPECT_THAT(r.err, HasSubstr(c.notice));
+        else
+            EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Probe(out, fields, "v"), Probe(in, fields, "v"));
+        if (!*c.notice) {
+            const std::string format = Probe(in, "stream=pix_fmt", "v");
+            EXPECT_EQ(Probe(out, "stream=pix_fmt", "v"),
+                      format == "stream|pix_fmt=yuvj420p\n" ? "stream|pix_fmt=yuv420p\n" : format);
+        }
+        EXPECT_EQ(FrameTimes(out), FrameTimes(in));
+        EXPECT_TRUE(OnlyLumaChanged(Decode(in, c.format), Decode(out, c.format), c.format, c.w, c.h,
+                                    {60, 70, mmx}));
+        fs::remove(in);
+        fs::remove(out);
+    }
+}
+
+// All streams go along: audio bit for bit with its times, subtitles as they
+// are or converted to the output's text format, attachments where the
+// container holds them, chapters, tags and dispositions; what the output
+// cannot hold is named. -an and -sn leave streams out as in ffmpeg.
+TEST_F(FaithfulTest, EveryOtherStreamGoesAlong) {
+    {
+        std::ofstream(Path("subs.srt")) << "1\n00:00:00,500 --> 00:00:01,200\nHello\n\n"
+                                           "2\n00:00:01,300 --> 00:00:01,900\nWorld\n";
+        std::ofstream(Path("meta.txt"))
+            << ";FFMETADATA1\ntitle=A clip\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
+               "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
+        std::ofstream(Path("font.ttf")) << "not really a font";
+    }
+    Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=f=440:r=48000 -i subs.srt "
+           "-i meta.txt -map 0 -map 1 -map 2 -map_metadata 3 -map_chapters 3 -t 2 -c:v libx264 "
+           "-pix_fmt yuv420p -c:a aac -c:s srt -metadata:s:v title=Picture -metadata:s:a "
+           "language=fra -metadata:s:a title=French -metadata:s:s language=eng -disposition:s:0 "
+           "forced -attach font.ttf -metadata:s:t mimetype=application/x-truetype-font in.mkv");
+    // With a cover picture.
+    Ffmpeg("-f lavfi -i testsrc2=size=64x64 -frames:v 1 cover.png");
+    Ffmpeg("-i in.mkv -i cover.png -map 0:v -map 0:a -map 0:s -map 1 -c:v copy -c:a copy -c:s "
+           "mov_text -c:v:1 png -disposition:v:1 attached_pic in.mp4");
+    struct Case {
+        const char* input;
+        std::vector<std::string> options;
+        const char* output;
+        const char* streams; // codec names in order
+        std::vector<const char*> notices;
+    };
+    const Case cases[] = {
+        {"in.mkv", {}, "out.mkv", "ffv1 aac subrip ttf", {}},
+        {"in.mkv",
+         {"--codec", "libx264"},
+         "out.mp4",
+         "h264 aac mov_text bin_data",
+         {"converting stream 2 (subtitle, subrip, language eng) to mov_text",
+          "stream 3 (attachment, ttf) left out: the mp4 container cannot hold it"}},
+        {"in.mp4",
+         {},
+         "out.mkv",
+         "ffv1 aac ass png",
+         {"converting stream 2 (subtitle, mov_text, language eng) to ass"}},
+        {"in.mkv", {"-an", "-sn"}, "out.mkv", "ffv1 ttf", {}},
+    };
+    const Bytes audio = Packets(Path("in.mkv").string(), "0:a");
+    ASSERT_FALSE(audio.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.input, c.output});
+        const Result r = Tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* n : c.notices)
+            EXPECT_THAT(r.err, HasSubstr(n));
+        const std::string out = Path(c.output).string(), in = Path(c.input).string();
+        const Result names = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
+                                   Quote(out) + " | tr '\\n' ' '");
+        EXPECT_EQ(names.out, std::string(c.streams) + " ");
+        if (std::string(c.streams).find("png") != std::string::npos) {
+            EXPECT_EQ(Packets(out, "0:v:1"), Packets(in, "0:v:1"));
+        }
+        // Chapters and the file's title; the video's title where the container has one.
+        EXPECT_EQ(Probe(out, "chapter=start_time,end_time:chapter_tags=title:format_tags=title"),
+                  Probe(in, "chapter=start_time,end_time:chapter_tags=title:format_tags=title"));
+        if (std::string(c.output) == "out.mkv" && std::string(c.input) == "in.mkv") {
+            EXPECT_EQ(Probe(out, "stream_tags=title", "v"), Probe(in, "stream_tags=title", "v"));
+        }
+        if (std::string(c.streams).find("aac") == std::string::npos)
+            continue;
+        EXPECT_EQ(Packets(out, "0:a"), audio);
+        // MP4 has no track titles.
+        const std::string tags = std::string(c.output) == "out.mp4" ? "stream_tags=language"
+                                                                    : "stream_tags=language,title";
+        EXPECT_EQ(Probe(out, tags, "a"), Probe(in, tags, "a"));
+        EXPECT_THAT(Probe(out, "stream_disposition=forced:stream_tags=language", "s"),
+                    HasSubstr("disposition:forced=1|tag:language=eng"));
+        // The subtitles' text and times survive a conversion.
+        const Result cues = Shell("ffmpeg -v error -i " + Quote(out) + " -map 0:s -f srt -");
+        EXPECT_THAT(cues.out, HasSubstr("Hello"));
+        EXPECT_THAT(cues.out, HasSubstr("World"));
+        fs::remove(out);
+    }
+}
+
+// A second video stream is copied; --video-stream picks the one to process.
+TEST_F(FaithfulTest, TheChosenVideoStreamIsProcessedAndTheOtherCopied) {
+    Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i testsrc=size=96x64:rate=25 "
+           "-map 0 -map 1 -frames:v 4 -c:v ffv1 -pix_fmt yuv420p in.mkv");
+    const Result r = Tool({"-q", "--video-stream", "1", "in.mkv", "out.mkv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Packets(Path("out.mkv").string(), "0:v:0"),
+              Packets(Path("in.mkv").string(), "0:v:0"));
+    EXPECT_TRUE(OnlyLumaChanged(Decode(Path("in.mkv").string(), "yuv420p", "0:v:1"),
+                                Decode(Path("out.mkv").string(), "yuv420p", "0:v:1"), "yuv420p", 96,
+                                64, {100, 100, KernelIsMmx()}));
+    const Result bad = Tool({"-q", "--video-stream", "2", "in.mkv", "x.mkv"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_THAT(bad.err, HasSubstr("has 2 video streams; there is no video stream 2"));
+}
+
+// A phone clip's rotation stays in MP4; HDR metadata stays in Matroska; a
+// 10-bit input becomes a playable 8-bit one, and says so.
+TEST_F(FaithfulTest, RotationHdrAndDeepInputs) {
+    Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 4 -c:v libx264 -pix_fmt yuv420p "
+           "rot.mp4");
+    {
+        // A display matrix of a quarter turn in the track header, as phones write it.
+        Bytes file = ReadBytes(Path("rot.mp4"));
+        const std::string text(file.begin(), file.end());
+        const std::size_t tkhd = text.find("tkhd");
+        ASSERT_NE(tkhd, std::string::npos);
+        const std::int32_t matrix[9] = {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000};
+        for (int i = 0; i < 9; ++i)
+            for (int b = 0; b < 4; ++b)
+                file[tkhd - 4 + 48 + 4 * i + b] = static_cast<unsigned char>(
+                    static_cast<std::uint32_t>(matrix[i]) >> (24 - 8 * b));
+        std::ofstream(Path("rot.mp4"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<long>(file.size()));
+    }
+    ASSERT_THAT(Probe(Path("rot.mp4").string(), "stream_side_data=rotation"),
+                HasSubstr("rotation=-90"));
+    Result r = Tool({"-q", "--codec", "libx264", "rot.mp4", "out.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(Probe(Path("out.mp4").string(), "stream_side_data=rotation"),
+                HasSubstr("rotation=-90"));
+
+    Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 3 -c:v libx265 -x265-params " +
+           Quote("log-level=error:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
+                 "WP(15635,16450)L(10000000,1):max-cll=1000,400") +
+           " hdr.mp4");
+    r = Tool({"-q", "hdr.mp4", "hdr.mkv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string hdr = Probe(Path("hdr.mkv").string(), "stream_side_data");
+    EXPECT_THAT(hdr, HasSubstr("max_content=1000|max_average=400"));
+    EXPECT_THAT(hdr, HasSubstr("red_x=17/25|red_y=8/25"));
+
+    Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 3 -c:v libx264 -pix_fmt "
+           "yuv420p10le deep.mkv");
+    r = Tool({"-q", "--codec", "libx264", "deep.mkv", "deep.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("converting yuv420p10le to yuv420p"));
+    EXPECT_EQ(Probe(Path("deep.mp4").string(), "stream=profile,pix_fmt", "v"),
+              "stream|profile=High|pix_fmt=yuv420p\n");
+}
+
+// The preview of a media run shows the first frame before and after (an
+// odd last column left out); a preview that cannot be written takes the
+// video with it.
+TEST_F(FaithfulTest, APreviewComesWithTheVideoOrNeither) {
+    Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -vf scale=321:241 -c:v ffv1 "
+           "in.mkv");
+    Result r = Tool(
+        {"-q", "--scale", "100", "--intensity", "100", "--preview", "p.png", "in.mkv", "out.mkv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, Path("p.png").c_str()));
+    image.format = PNG_FORMAT_RGB;
+    ASSERT_EQ(image.width, 640u);
+    ASSERT_EQ(image.height, 241u);
+    Bytes rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    std::size_t differing = 0;
+    for (std::size_t y = 0; y < 241; ++y)
+        for (std::size_t x = 0; x < 320 * 3; ++x)
+            differing += rgb[y * 640 * 3 + x] != rgb[y * 640 * 3 + 320 * 3 + x];
+    EXPECT_GT(differing, 320u * 241u); // most pixels lose their low luma bits
+
+    r = Tool({"-q", "--preview", "no-such-dir/p.png", "in.mkv", "again.mkv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("no-such-dir/p.png"));
+    EXPECT_THAT(Leftovers({"in.mkv", "out.mkv", "p.png"}), ::testing::IsEmpty());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "lumisect/effect_list.h"
 
-#include "lumisect/errors.h"
+#include "host/errors.h"
 #include "platform/registry.h"
 
 namespace lumisect::host {

@@ -1,4 +1,4 @@
-#include "lumisect/errors.h"
+#include "host/errors.h"
 #include "lumisect/options.h"
 #include "lumisect/pipeline.h"
 

@@ -5,6 +5,7 @@
 // of these (media_loader.cpp). The tests link the functions directly.
 #pragma once
 
+#include "lumisect/remux.h"
 #include "lumisect/video_io.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 namespace lumisect::host {
 
 // Changes whenever the table below does, so that a stale plug-in is refused.
-constexpr std::uint32_t kMediaFunctionsVersion = 2;
+constexpr std::uint32_t kMediaFunctionsVersion = 3;
 
 struct MediaFunctions {
     std::uint32_t version;
@@ -26,6 +27,7 @@ struct MediaFunctions {
                       std::uint8_t* rgb, std::int32_t rgbStride);
     void (*writePng)(int fd, const std::string& shownName, const std::uint8_t* rgb,
                      std::int32_t width, std::int32_t height);
+    std::int64_t (*runMediaJob)(const MediaJob& job, LumaEffect& effect);
 };
 
 } // namespace lumisect::host

@@ -1,7 +1,9 @@
-#include "lumisect/errors.h"
+#include "host/errors.h"
+#include "lumisect/av_support.h"
 #include "lumisect/video_io.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,79 +20,11 @@ namespace lumisect::host {
 
 namespace {
 
-constexpr AVRational kHundredNs{1, 10000000};
-
-struct FormatCloser {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFreer {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
-template <typename T> T* Checked(T* p, const char* what) {
-    if (!p)
-        throw ToolError(std::string("out of memory: ") + what);
-    return p;
-}
-
-std::string PixelFormatName(int format) {
-    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
-    return name ? name : "pixel format " + std::to_string(format);
-}
-
-// The muxer writes through our own descriptor, never by opening a name.
-int WriteToFd(void* opaque, std::uint8_t* data, int size) {
-    const int fd = *static_cast<const int*>(opaque);
-    int done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(size - done));
-        if (n < 0) {
-            if (errno == EINTR && !g_interrupted.load())
-                continue;
-            return AVERROR(errno);
-        }
-        done += static_cast<int>(n);
-    }
-    return done;
-}
-
-std::int64_t SeekFd(void* opaque, std::int64_t offset, int whence) {
-    const int fd = *static_cast<const int*>(opaque);
-    if (whence == AVSEEK_SIZE) {
-        struct stat st {};
-        return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : AVERROR(errno);
-    }
-    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
-}
-
-// Lets a blocked read or write give up once the user interrupts.
-int StopRequested(void*) {
-    return g_interrupted.load() ? 1 : 0;
-}
-
 class MediaSource final : public VideoSource {
 public:
     MediaSource(const std::string& path, double startSeconds) : m_name(path) {
-        const std::string url = path == "-" ? "pipe:0" : path;
-        AVFormatContext* raw = Checked(avformat_alloc_context(), "demuxer");
-        raw->interrupt_callback = AVIOInterruptCB{StopRequested, nullptr};
-        int err = avformat_open_input(&raw, url.c_str(), nullptr, nullptr);
-        if (err < 0)
-            throw ToolError("cannot open " + path + ": " + AvErrorText(err));
-        m_fmt.reset(raw);
-        err = avformat_find_stream_info(m_fmt.get(), nullptr);
-        if (err < 0)
-            throw ToolError("cannot read " + path + ": " + AvErrorText(err));
+        m_fmt = OpenInput(path);
+        int err = 0;
         const AVCodec* decoder = nullptr;
         m_stream = av_find_best_stream(m_fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
         if (m_stream == AVERROR_STREAM_NOT_FOUND)
@@ -126,22 +60,10 @@ public:
         m_packet.reset(Checked(av_packet_alloc(), "packet"));
         m_frame.reset(Checked(av_frame_alloc(), "frame"));
         if (startSeconds > 0) {
-            // The start counts from the file's first time (a transport stream
-            // often begins at 1.4 s); the frames keep their own times.
-            REFERENCE_TIME origin = 0;
-            if (st->start_time != AV_NOPTS_VALUE)
-                origin = av_rescale_q(st->start_time, st->time_base, kHundredNs);
-            else if (m_fmt->start_time != AV_NOPTS_VALUE)
-                origin = av_rescale_q(m_fmt->start_time, AV_TIME_BASE_Q, kHundredNs);
-            const REFERENCE_TIME skip = av_rescale_q(static_cast<std::int64_t>(startSeconds * 1e6),
-                                                     AV_TIME_BASE_Q, kHundredNs);
-            m_start = origin + skip;
-            const std::int64_t target = av_rescale_q(m_start, kHundredNs, AV_TIME_BASE_Q);
-            // Not every input can seek; then frames before the start are decoded and dropped.
-            if (av_seek_frame(m_fmt.get(), -1, target, AVSEEK_FLAG_BACKWARD) >= 0)
-                avcodec_flush_buffers(m_dec.get());
+            m_start = SeekToStart(m_fmt.get(), m_stream, startSeconds);
+            avcodec_flush_buffers(m_dec.get());
             if (m_format.expectedFrames > 0) {
-                const std::int64_t skipped = av_rescale_q(skip, kHundredNs, av_inv_q(rate));
+                const std::int64_t skipped = std::llround(startSeconds * av_q2d(rate));
                 m_format.expectedFrames =
                     m_format.expectedFrames > skipped ? m_format.expectedFrames - skipped : 0;
             }
@@ -231,7 +153,7 @@ private:
 
     std::string m_name;
     VideoFormat m_format;
-    std::unique_ptr<AVFormatContext, FormatCloser> m_fmt;
+    InputPtr m_fmt;
     std::unique_ptr<AVCodecContext, CodecFreer> m_dec;
     std::unique_ptr<AVPacket, PacketFreer> m_packet;
     std::unique_ptr<AVFrame, FrameFreer> m_frame;
@@ -309,17 +231,7 @@ public:
         m_st->avg_frame_rate = format.frameRate;
 
         m_fd = m_pending.Fd();
-        constexpr int kBufferBytes = 1 << 16;
-        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferBytes));
-        if (buffer)
-            m_fmt->pb =
-                avio_alloc_context(buffer, kBufferBytes, 1, &m_fd, nullptr, WriteToFd, SeekFd);
-        if (!m_fmt->pb) {
-            av_free(buffer);
-            throw ToolError("out of memory: output");
-        }
-        // A pipe cannot seek: the muxer then writes without going back.
-        m_fmt->pb->seekable = ::lseek(m_fd, 0, SEEK_CUR) < 0 ? 0 : AVIO_SEEKABLE_NORMAL;
+        m_fmt->pb = OpenFdOutput(&m_fd);
         err = avformat_write_header(m_fmt.get(), nullptr);
         if (err < 0)
             throw ToolError("cannot write " + path + ": " + AvErrorText(err));
@@ -372,10 +284,8 @@ public:
 
 private:
     void FreeOutput() {
-        if (!m_fmt || !m_fmt->pb)
-            return;
-        av_freep(&m_fmt->pb->buffer);
-        avio_context_free(&m_fmt->pb);
+        if (m_fmt)
+            CloseFdOutput(&m_fmt->pb);
     }
 
     void Encode(AVFrame* frame) {

@@ -1,8 +1,8 @@
 // The program's side of the media plug-in: the functions the pipeline calls,
 // forwarded to liblumisect_media.so, which is loaded on the first call.
-#include "lumisect/errors.h"
+#include "host/errors.h"
+#include "host/module.h"
 #include "lumisect/media_functions.h"
-#include "lumisect/module.h"
 #include "lumisect/preview.h"
 
 #include <dlfcn.h>
@@ -69,6 +69,10 @@ std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::s
 void ConvertYuy2ToRgb(const std::uint8_t* yuy2, std::int32_t width, std::int32_t height,
                       std::uint8_t* rgb, std::int32_t rgbStride) {
     Media().yuy2ToRgb(yuy2, width, height, rgb, rgbStride);
+}
+
+std::int64_t RunMediaJob(const MediaJob& job, LumaEffect& effect) {
+    return Media().runMediaJob(job, effect);
 }
 
 void WriteRgbPng(int fd, const std::string& shownName, const std::uint8_t* rgb, std::int32_t width,

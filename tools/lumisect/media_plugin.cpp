@@ -8,6 +8,7 @@ extern "C" __attribute__((visibility("default"))) const lumisect::host::MediaFun
 lumisect_media_functions() {
     using namespace lumisect::host;
     static const MediaFunctions functions{kMediaFunctionsVersion, &OpenMediaSource,
-                                          &CreateMediaSink, &ConvertYuy2ToRgb, &WriteRgbPng};
+                                          &CreateMediaSink,       &ConvertYuy2ToRgb,
+                                          &WriteRgbPng,           &RunMediaJob};
     return &functions;
 }

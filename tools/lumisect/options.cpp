@@ -1,6 +1,6 @@
 #include "lumisect/options.h"
 
-#include "lumisect/errors.h"
+#include "host/errors.h"
 
 #include <CLI/CLI.hpp>
 #include <climits>
@@ -35,7 +35,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 // Numbers are read as text and checked here, so that a bad one gets a plain
 // reason rather than the option library's.
 struct NumberTexts {
-    std::string scale, intensity, frames;
+    std::string scale, intensity, frames, threads, videoStream;
 };
 
 std::int64_t WholeNumber(const std::string& text, const char* option, std::int64_t min,
@@ -63,6 +63,10 @@ void ReadNumbers(const NumberTexts& t, Command& c) {
         c.effect.intensity = static_cast<int>(WholeNumber(t.intensity, "--intensity", 0, 100));
     if (!t.frames.empty())
         c.frames = WholeNumber(t.frames, "--frames", 1, INT64_MAX);
+    if (!t.threads.empty())
+        c.threads = static_cast<int>(WholeNumber(t.threads, "--threads", 1, 1024));
+    if (!t.videoStream.empty())
+        c.videoStream = static_cast<int>(WholeNumber(t.videoStream, "--video-stream", 0, 1023));
 }
 
 void AddEffectOptions(CLI::App& app, NumberTexts& numbers, Command& c, bool withBypass) {
@@ -104,6 +108,16 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     app.add_option("--frames", numbers.frames, "Process at most N frames")->type_name("N");
     app.add_option("--start", start, "Skip to this time (seconds or HH:MM:SS.m)");
     app.add_option("--preview", c.preview, "Write one frame, before and after, to FILE.png");
+    app.add_option("--threads", numbers.threads,
+                   "Threads for decoding and encoding (default: one per core)")
+        ->type_name("N");
+    app.add_option("--video-stream", numbers.videoStream,
+                   "Process the input's Nth video stream, 0 the first (as ffmpeg's -map 0:v:N); "
+                   "the others are copied")
+        ->type_name("N");
+    app.add_flag("--no-audio", c.noAudio, "Leave the audio streams out (ffmpeg's -an)");
+    app.add_flag("--no-subtitles", c.noSubtitles, "Leave the subtitle streams out (ffmpeg's -sn)");
+    app.add_flag("--no-data", c.noData, "Leave the data streams out (ffmpeg's -dn)");
     AddEffectOptions(app, numbers, c, true);
     bool listEffects = false;
     app.add_flag("--list-effects", listEffects, "List the video effects registered in the store");
@@ -125,8 +139,14 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     CLI::App* unreg = app.add_subcommand("unregister", "Remove the module from the store");
     app.require_subcommand(0, 1);
 
-    // CLI11 takes the arguments last first.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    // CLI11 takes the arguments last first. ffmpeg's -an, -sn and -dn are
+    // understood as they are.
+    std::vector<std::string> reversed;
+    for (auto a = args.rbegin(); a != args.rend(); ++a)
+        reversed.push_back(*a == "-an"   ? "--no-audio"
+                           : *a == "-sn" ? "--no-subtitles"
+                           : *a == "-dn" ? "--no-data"
+                                         : *a);
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {

@@ -2,7 +2,7 @@
 // that a bad one stops the tool before it touches any file.
 #pragma once
 
-#include "lumisect/effect_session.h"
+#include "host/effect_session.h"
 #include "lumisect/video_io.h"
 
 #include <cstdint>
@@ -38,6 +38,11 @@ struct Command {
     std::string outDir = "out";
     std::string module;
     bool quiet = false;
+    int threads = 0;      // 0: one per core
+    int videoStream = -1; // -1: the best one
+    bool noAudio = false;
+    bool noSubtitles = false;
+    bool noData = false;
     EffectChoices effect;
 };
 

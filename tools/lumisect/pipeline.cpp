@@ -1,9 +1,11 @@
 #include "lumisect/pipeline.h"
 
+#include "host/errors.h"
 #include "lumisect/effect_list.h"
-#include "lumisect/errors.h"
+#include "lumisect/luma_effect.h"
 #include "lumisect/preview.h"
 #include "lumisect/progress.h"
+#include "lumisect/remux.h"
 #include "lumisect/store_check.h"
 
 #include <chrono>
@@ -38,8 +40,8 @@ RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Com
     EffectChoices choices = c.effect;
     choices.save = false;
     session.Apply(choices);
-    DmoStream stream(session.MediaObject(), [&module](void* p) { module.FreeTaskMemory(p); });
-    stream.Configure(format.width, format.height, FrameDuration(format));
+    session.SetPicture(format.width, format.height, 0, FrameDuration(format));
+    DmoStream& stream = session.Buffered();
 
     // Every buffer is made once, here; the loop allocates nothing.
     // Two outputs take turns: the sink may still be writing the last one.
@@ -107,6 +109,43 @@ RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Com
     return report;
 }
 
+RunReport RunMedia(const EffectModule& module, const Command& c, bool showProgress) {
+    MediaJob job;
+    job.input = c.input;
+    job.output = c.output;
+    job.codec = c.codec;
+    job.container = c.container;
+    job.start = c.start;
+    job.frames = c.frames;
+    job.threads = c.threads;
+    job.videoStream = c.videoStream;
+    job.noAudio = c.noAudio;
+    job.noSubtitles = c.noSubtitles;
+    job.noData = c.noData;
+    EffectSession session(module);
+    // Values to keep are kept only once the run has succeeded.
+    EffectChoices choices = c.effect;
+    choices.save = false;
+    session.Apply(choices);
+    SessionLumaEffect effect(session, c.preview, showProgress);
+    const auto begin = std::chrono::steady_clock::now();
+    RunReport report;
+    report.frames = RunMediaJob(job, effect);
+    effect.Done(report.frames);
+    // The picture was written before the video was committed; a failure leaves neither.
+    if (std::unique_ptr<PendingFile> picture = effect.TakePicture())
+        picture->Commit();
+    const ParameterValues kept = session.Current();
+    if (c.effect.save)
+        session.KeepValues();
+    session.Close();
+    if (c.effect.save)
+        CheckSettingsStored(module, kept, "the output is complete, but ");
+    report.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return report;
+}
+
 int Execute(const Command& c, std::FILE* out, std::FILE* err) {
     if (c.action == Action::Message) {
         std::fputs(c.message.c_str(), out);
@@ -114,8 +153,11 @@ int Execute(const Command& c, std::FILE* out, std::FILE* err) {
     }
     const bool terminal = !c.quiet && ::isatty(::fileno(err));
     // The input first: a missing file is the likelier mistake to report.
+    // A media file to a media file keeps every stream and the picture's own
+    // format; the rest goes through packed YUY2 frames.
+    const bool remux = c.action == Action::Run && !c.raw && !c.rawOutput && !c.output.empty();
     std::unique_ptr<VideoSource> source;
-    if (c.action == Action::Run)
+    if (c.action == Action::Run && !remux)
         source =
             c.raw ? OpenRawSource(c.input, *c.raw, c.start) : OpenMediaSource(c.input, c.start);
     EffectModule module(FindModule(c.module));
@@ -173,7 +215,10 @@ int Execute(const Command& c, std::FILE* out, std::FILE* err) {
         return kExitOk;
     }
     case Action::Run: {
-        RunPipeline(module, *source, c, c.output, c.preview, terminal);
+        if (remux)
+            RunMedia(module, c, terminal);
+        else
+            RunPipeline(module, *source, c, c.output, c.preview, terminal);
         return kExitOk;
     }
     case Action::Message:

@@ -16,6 +16,9 @@ struct RunReport {
 RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Command& command,
                       const std::string& output, const std::string& preview, bool showProgress);
 
+// A media file to a media file: every stream kept, only the luma processed.
+RunReport RunMedia(const EffectModule& module, const Command& command, bool showProgress);
+
 // Runs one parsed command; messages go to `out` and `err`. Returns the exit status.
 int Execute(const Command& command, std::FILE* out, std::FILE* err);
 

@@ -1,4 +1,4 @@
-#include "lumisect/errors.h"
+#include "host/errors.h"
 #include "lumisect/video_io.h"
 
 #include <cerrno>
@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <random>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -349,6 +352,56 @@ std::unique_ptr<VideoSink> CreateRawSink(const std::string& path, std::size_t fr
     return std::make_unique<RawSink>(path, frameBytes);
 }
 
+namespace {
+
+// Picks the random tail of a temporary name; the caller creates it exclusively.
+std::string RandomName(const std::string& dir, const std::string& base) {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string name = dir + "." + base + ".partial-";
+    for (int i = 0; i < 6; ++i)
+        name += kChars[random() % (sizeof kChars - 1)];
+    return name;
+}
+
+bool IsPartialName(const std::string& name) {
+    const std::size_t at = name.rfind(".partial-");
+    return !name.empty() && name[0] == '.' && at != std::string::npos &&
+           name.size() - at == std::string(".partial-").size() + 6;
+}
+
+} // namespace
+
+bool PendingFile::s_noUnnamedFiles = false;
+
+void RemoveStalePartialFiles(const std::string& dir) {
+    const std::string folder = dir.empty() ? "." : dir;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d)
+        return;
+    const int dirFd = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (!IsPartialName(name))
+            continue;
+        const int fd =
+            ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {
+        }, now{};
+        // A writer holds a lock on its file until it ends, however it ends:
+        // a file nobody locks is what a killed run left.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+            ::unlinkat(dirFd, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
 PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
     std::string target = m_final;
     struct stat st {};
@@ -375,28 +428,66 @@ PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
     m_target = target;
     // Same directory, so the rename cannot cross file systems.
     const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    // A random name made exclusively: nothing planted under it is followed.
-    std::string pattern = dir + "." + base + ".partial-XXXXXX";
-    m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (m_fd < 0)
-        throw ToolError("cannot create " + m_final + ": " + ErrnoText());
-    m_temp = pattern;
-    // The permissions any new file gets, not mkstemp's private ones.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(m_fd, 0666 & ~mask);
+    m_dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    m_base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // A file without a name: a run killed outright leaves nothing behind. It
+    // gets the permissions any new file gets.
+    if (!s_noUnnamedFiles) {
+        m_fd = ::open(m_dir.empty() ? "." : m_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (m_fd >= 0)
+            return;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+            throw ToolError("cannot create " + m_final + ": " + ErrnoText());
+    }
+    // Where the file system has no unnamed files: a named one, locked while
+    // it is written, and the ones earlier runs left unlocked are removed.
+    RemoveStalePartialFiles(m_dir);
+    for (int attempt = 0; m_fd < 0; ++attempt) {
+        const std::string name = RandomName(m_dir, m_base);
+        // Exclusively: nothing planted under the name is followed.
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST && attempt < 100)
+                continue;
+            throw ToolError("cannot create " + m_final + ": " + ErrnoText());
+        }
+        struct stat mine {
+        }, there{};
+        // Locked at once; a cleaner that got in first removed it: another name.
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &mine) != 0 ||
+            ::lstat(name.c_str(), &there) != 0 || mine.st_ino != there.st_ino ||
+            mine.st_dev != there.st_dev) {
+            ::close(fd);
+            if (attempt < 100)
+                continue;
+            throw ToolError("cannot create " + m_final + ": its temporary file keeps vanishing");
+        }
+        m_fd = fd;
+        m_temp = name;
+    }
 }
 
 PendingFile::~PendingFile() {
+    if (!m_done && !m_direct && !m_temp.empty())
+        ::unlink(m_temp.c_str());
     if (m_fd >= 0)
         ::close(m_fd);
-    if (!m_done && !m_direct)
-        ::unlink(m_temp.c_str());
 }
 
 void PendingFile::Commit() {
+    if (!m_direct && m_temp.empty()) {
+        // The unnamed file gets a name of its own, through the descriptor's
+        // entry in /proc (AT_EMPTY_PATH would need a privilege users lack).
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        for (int attempt = 0; m_temp.empty(); ++attempt) {
+            const std::string name = RandomName(m_dir, m_base);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                m_temp = name;
+            else if (errno != EEXIST || attempt >= 100)
+                throw ToolError("cannot name the finished output " + m_final + ": " + ErrnoText());
+        }
+    }
     const int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0)
         throw ToolError("cannot write " + m_final + ": " + ErrnoText());

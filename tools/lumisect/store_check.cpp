@@ -1,8 +1,8 @@
 #include "lumisect/store_check.h"
 
 #include "effect/guids.h"
+#include "host/errors.h"
 #include "lumisect/effect_list.h"
-#include "lumisect/errors.h"
 #include "platform/posix/registry_store.h"
 #include "platform/registry.h"
 

@@ -3,8 +3,8 @@
 // before it reports either as done.
 #pragma once
 
-#include "lumisect/effect_session.h"
-#include "lumisect/module.h"
+#include "host/effect_session.h"
+#include "host/module.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // 2 x width bytes apart; times are in 100 ns units.
 #pragma once
 
-#include "lumisect/dmo_stream.h"
+#include "host/dmo_stream.h"
 
 #include <cstdint>
 #include <memory>
@@ -87,10 +87,14 @@ std::unique_ptr<VideoSink> CreateRawSink(const std::string& path, std::size_t fr
 std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::string& codec,
                                            const std::string& container, const VideoFormat& format);
 
-// Writes to a new file of an unpredictable name beside `path`, created
-// exclusively, and renames it on Commit(); removes it if never committed.
-// A link to a file has its target replaced. A pipe or a device is written
-// directly. Throws ToolError for a directory or a file that cannot be made.
+// Writes to a file without a name in the folder of `path` (O_TMPFILE) and,
+// on Commit(), names it under an unpredictable temporary name and renames
+// that over `path`; a run that ends otherwise, even killed, leaves nothing.
+// Where the file system has no unnamed files: a new file of an unpredictable
+// name, created exclusively and locked while written; the ones of earlier
+// runs that nobody locks are removed first. A link to a file has its target
+// replaced. A pipe or a device is written directly. Throws ToolError for a
+// directory or a file that cannot be made.
 class PendingFile {
 public:
     explicit PendingFile(std::string path);
@@ -103,14 +107,23 @@ public:
     // Closes the file, reporting a failed write, and moves it into place.
     void Commit();
 
+    // For tests: behave as on a file system without unnamed files.
+    static bool s_noUnnamedFiles;
+
 private:
     std::string m_final;
     std::string m_target; // m_final, or the file a link there names
-    std::string m_temp;
+    std::string m_dir;    // of m_target, with its slash; empty for the current one
+    std::string m_base;
+    std::string m_temp; // the temporary name, once there is one
     int m_fd = -1;
     bool m_direct = false;
     bool m_done = false;
 };
+
+// Removes the ".NAME.partial-XXXXXX" files in `dir` (empty: the current
+// folder) that are this user's and that no running writer holds locked.
+void RemoveStalePartialFiles(const std::string& dir);
 
 // "message: <ffmpeg's text for err>".
 std::string AvErrorText(int err);

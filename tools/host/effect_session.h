@@ -1,14 +1,23 @@
-// One effect object for one run, and the tool's policy on its stored
+// One effect object for one run, and the hosts' policy on its stored
 // settings: the effect loads Scale and Intensity when it is created and
 // stores them when it is released, so values given for a run are undone
 // before the release unless the user asks to keep them.
+//
+// Use: EffectSession s(module); s.Apply(choices) or SetScale/SetIntensity/
+// SetBypass; s.SetPicture(w, h, stride, frameDuration); then per frame either
+// s.ProcessInPlace(data, stride * h, start) or s.Buffered().Transform(...);
+// s.KeepValues() to store the values in force; s.Close() (or the destructor).
+// Not thread-safe: a host calling from several threads serialises the calls.
 #pragma once
 
-#include "lumisect/com_ptr.h"
-#include "lumisect/module.h"
+#include "host/com_ptr.h"
+#include "host/dmo_stream.h"
+#include "host/module.h"
 #include "params/plugin_interfaces.h"
 #include "platform/dmo.h"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace lumisect::host {
@@ -40,8 +49,27 @@ public:
     ParameterValues Current() const;
 
     void Apply(const EffectChoices& choices);
+    // One value at a time, for the run only unless KeepValues() is called.
+    void SetScale(int scale);
+    void SetIntensity(int intensity);
+    // true: frames pass unchanged. Throws when the effect cannot be switched.
+    void SetBypass(bool bypass);
     // Keeps the values in force as the stored ones when the effect is released.
     void KeepValues() { m_save = true; }
+
+    // Sets both stream types to YUY2 width x height, lines `stride` bytes
+    // apart (0: 2 x width; else even and at least 2 x width). May be called
+    // again for a new picture. Throws ToolError.
+    void SetPicture(std::int32_t width, std::int32_t height, std::int32_t stride,
+                    REFERENCE_TIME frameDuration);
+    // Posterizes the picture in `data` where it lies (`size` bytes, whole
+    // lines as set by SetPicture). The effect's own result: S_OK, E_POINTER,
+    // DMO_E_TYPE_NOT_SET before SetPicture, E_NOINTERFACE if it has no
+    // in-place processing.
+    HRESULT ProcessInPlace(BYTE* data, DWORD size, REFERENCE_TIME start) noexcept;
+    // The buffered path (ProcessInput / ProcessOutput) on the types of
+    // SetPicture; throws ToolError before SetPicture.
+    DmoStream& Buffered();
 
     IMediaObject* MediaObject() const { return m_mediaObject.Get(); }
 
@@ -51,8 +79,11 @@ public:
 private:
     void Restore();
 
+    const EffectModule& m_module;
     ComPtr<IUnknown> m_effect;
     ComPtr<IMediaObject> m_mediaObject;
+    ComPtr<IMediaObjectInPlace> m_inPlace;
+    std::unique_ptr<DmoStream> m_stream;
     ComPtr<IMediaParams> m_params;
     ComPtr<ILumisect> m_lumisect;
     ComPtr<IEffectEnable> m_enable;

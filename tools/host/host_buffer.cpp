@@ -1,4 +1,4 @@
-#include "lumisect/host_buffer.h"
+#include "host/host_buffer.h"
 
 #include "effect/guids.h"
 

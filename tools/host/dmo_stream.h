@@ -3,7 +3,7 @@
 // output, asking again while the effect reports it incomplete.
 #pragma once
 
-#include "lumisect/host_buffer.h"
+#include "host/host_buffer.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,12 +17,14 @@ struct FrameTime {
     REFERENCE_TIME duration = 0; // 0 when unknown
 };
 
-// The 88-byte VIDEOINFOHEADER block of a top-down YUY2 picture.
+// The 88-byte VIDEOINFOHEADER block of a top-down YUY2 picture whose lines
+// lie `stride` bytes apart (0: 2 x width). A wider stride becomes the bitmap
+// width, and the picture's own width goes into both rectangles.
 std::vector<BYTE> MakeYuy2VideoInfo(std::int32_t width, std::int32_t height,
-                                    REFERENCE_TIME frameDuration);
+                                    REFERENCE_TIME frameDuration, std::int32_t stride = 0);
 
-// A media type over `format` (which must outlive it).
-DMO_MEDIA_TYPE MakeYuy2Type(std::vector<BYTE>& format, std::int32_t width, std::int32_t height);
+// A media type over `format` (which must outlive it), of `sampleBytes` a frame.
+DMO_MEDIA_TYPE MakeYuy2Type(std::vector<BYTE>& format, DWORD sampleBytes);
 
 class DmoStream {
 public:
@@ -31,9 +33,12 @@ public:
     // `freeTaskMemory` frees what the effect allocates in the types it returns.
     DmoStream(IMediaObject* dmo, FreeFn freeTaskMemory);
 
-    // Sets the input and output types for width x height; throws ToolError.
-    void Configure(std::int32_t width, std::int32_t height, REFERENCE_TIME frameDuration);
+    // Sets the input and output types for width x height, lines `stride`
+    // bytes apart (0: 2 x width, even and at least that); throws ToolError.
+    void Configure(std::int32_t width, std::int32_t height, REFERENCE_TIME frameDuration,
+                   std::int32_t stride = 0);
 
+    // stride x height.
     DWORD FrameBytes() const { return m_frameBytes; }
     // What an output buffer must hold: the frame, or more if the effect asks.
     DWORD OutputCapacity() const { return m_outputCapacity; }

@@ -1,7 +1,7 @@
-#include "lumisect/dmo_stream.h"
+#include "host/dmo_stream.h"
 
 #include "effect/guids.h"
-#include "lumisect/errors.h"
+#include "host/errors.h"
 
 #include <cstring>
 #include <string>
@@ -27,15 +27,25 @@ constexpr std::uint32_t kFourccYuy2 = 0x32595559; // 'Y' 'U' 'Y' '2'
 } // namespace
 
 std::vector<BYTE> MakeYuy2VideoInfo(std::int32_t width, std::int32_t height,
-                                    REFERENCE_TIME frameDuration) {
-    // rcSource and rcTarget stay empty: the bitmap header gives the picture.
+                                    REFERENCE_TIME frameDuration, std::int32_t stride) {
     std::vector<BYTE> b(kVideoInfoSize, 0);
+    if (stride == 0)
+        stride = 2 * width;
+    // The effect takes its stride from the bitmap width; rcSource and rcTarget
+    // then give the picture. A tight picture leaves them empty.
+    const std::int32_t bitmapWidth = stride / 2;
+    if (bitmapWidth != width) {
+        Put32(b, 8, static_cast<std::uint32_t>(width));   // rcSource.right
+        Put32(b, 12, static_cast<std::uint32_t>(height)); // rcSource.bottom
+        Put32(b, 24, static_cast<std::uint32_t>(width));  // rcTarget.right
+        Put32(b, 28, static_cast<std::uint32_t>(height)); // rcTarget.bottom
+    }
     const std::uint32_t imageBytes =
-        static_cast<std::uint32_t>(width) * 2u * static_cast<std::uint32_t>(height);
+        static_cast<std::uint32_t>(stride) * static_cast<std::uint32_t>(height);
     Put64(b, 40, static_cast<std::uint64_t>(frameDuration)); // AvgTimePerFrame
     const std::size_t h = kBitmapHeaderAt;
     Put32(b, h + 0, 40); // biSize
-    Put32(b, h + 4, static_cast<std::uint32_t>(width));
+    Put32(b, h + 4, static_cast<std::uint32_t>(bitmapWidth));
     Put32(b, h + 8, static_cast<std::uint32_t>(height));
     b[h + 12] = 1;  // biPlanes
     b[h + 14] = 16; // biBitCount
@@ -44,14 +54,14 @@ std::vector<BYTE> MakeYuy2VideoInfo(std::int32_t width, std::int32_t height,
     return b;
 }
 
-DMO_MEDIA_TYPE MakeYuy2Type(std::vector<BYTE>& format, std::int32_t width, std::int32_t height) {
+DMO_MEDIA_TYPE MakeYuy2Type(std::vector<BYTE>& format, DWORD sampleBytes) {
     DMO_MEDIA_TYPE mt;
     std::memset(&mt, 0, sizeof mt);
     mt.majortype = ids::MEDIATYPE_Video;
     mt.subtype = ids::MEDIASUBTYPE_YUY2;
     mt.bFixedSizeSamples = TRUE;
     mt.bTemporalCompression = FALSE;
-    mt.lSampleSize = static_cast<ULONG>(width) * 2u * static_cast<ULONG>(height);
+    mt.lSampleSize = sampleBytes;
     mt.formattype = ids::FORMAT_VideoInfo;
     mt.cbFormat = static_cast<ULONG>(format.size());
     mt.pbFormat = format.data();
@@ -69,7 +79,16 @@ void DmoStream::FreeType(DMO_MEDIA_TYPE& type) const {
     std::memset(&type, 0, sizeof type);
 }
 
-void DmoStream::Configure(std::int32_t width, std::int32_t height, REFERENCE_TIME frameDuration) {
+void DmoStream::Configure(std::int32_t width, std::int32_t height, REFERENCE_TIME frameDuration,
+                          std::int32_t stride) {
+    if (stride == 0)
+        stride = 2 * width;
+    if (width <= 0 || height <= 0 || stride % 2 != 0 || stride / 2 < width ||
+        static_cast<std::int64_t>(stride) * height > 0x7FFFFFFF)
+        throw ToolError("no YUY2 picture is " + std::to_string(width) + "x" +
+                        std::to_string(height) + " with lines " + std::to_string(stride) +
+                        " bytes apart");
+    const DWORD frameBytes = static_cast<DWORD>(stride) * static_cast<DWORD>(height);
     DWORD inputs = 0, outputs = 0;
     CheckHr(m_dmo->GetStreamCount(&inputs, &outputs), "asking the effect for its streams");
     if (inputs != 1 || outputs != 1)
@@ -86,8 +105,8 @@ void DmoStream::Configure(std::int32_t width, std::int32_t height, REFERENCE_TIM
     if (!yuy2)
         throw ToolError("the effect does not offer YUY2 video");
 
-    m_format = MakeYuy2VideoInfo(width, height, frameDuration);
-    DMO_MEDIA_TYPE input = MakeYuy2Type(m_format, width, height);
+    m_format = MakeYuy2VideoInfo(width, height, frameDuration, stride);
+    DMO_MEDIA_TYPE input = MakeYuy2Type(m_format, frameBytes);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     CheckHr(m_dmo->SetInputType(0, &input, 0), "setting the input type (YUY2 " + size + ")");
 
@@ -100,12 +119,12 @@ void DmoStream::Configure(std::int32_t width, std::int32_t height, REFERENCE_TIM
         FreeType(offer);
     } else {
         FreeType(offer);
-        DMO_MEDIA_TYPE output = MakeYuy2Type(m_format, width, height);
+        DMO_MEDIA_TYPE output = MakeYuy2Type(m_format, frameBytes);
         hr = m_dmo->SetOutputType(0, &output, 0);
     }
     CheckHr(hr, "setting the output type (YUY2 " + size + ")");
 
-    m_frameBytes = static_cast<DWORD>(width) * 2u * static_cast<DWORD>(height);
+    m_frameBytes = frameBytes;
     DWORD size_ = 0, alignment = 0;
     m_outputCapacity = m_frameBytes;
     if (SUCCEEDED(m_dmo->GetOutputSizeInfo(0, &size_, &alignment)) && size_ > m_outputCapacity)

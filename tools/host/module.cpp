@@ -1,7 +1,7 @@
-#include "lumisect/module.h"
+#include "host/module.h"
 
 #include "effect/guids.h"
-#include "lumisect/errors.h"
+#include "host/errors.h"
 
 #include <cstdlib>
 #include <dlfcn.h>

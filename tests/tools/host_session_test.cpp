@@ -1,0 +1,101 @@
+// The host library against the real module: pictures with padded lines, in
+// place, and the values a run sets put back when the session ends.
+#include "host/effect_session.h"
+#include "host/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+#include <vector>
+
+namespace lumisect::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(LUMISECT_MODULE_FILE)) << LUMISECT_MODULE_FILE;
+        char pattern[] = "/tmp/lumisect-session-XXXXXX";
+        m_dir = ::mkdtemp(pattern);
+        // Never the user's store; the module reads the name when it first needs it.
+        ::setenv("LUMISECT_REGISTRY", (m_dir / "store.reg").c_str(), 1);
+        m_module = std::make_unique<EffectModule>(LUMISECT_MODULE_FILE);
+    }
+    void TearDown() override {
+        m_module.reset();
+        fs::remove_all(m_dir);
+    }
+
+    fs::path m_dir;
+    std::unique_ptr<EffectModule> m_module;
+};
+
+// Intensity 100 clears 7 low bits; the MMX kernel adds half a step.
+bool Posterized(BYTE before, BYTE after) {
+    return after == (before & 0x80) || after == ((before & 0x80) | 0x3F);
+}
+
+TEST_F(HostSession, InPlaceTouchesOnlyLumaOfThePictureNotThePaddingOfItsLines) {
+    constexpr std::int32_t kWidth = 6, kHeight = 3, kStride = 20; // 8 bytes of padding a line
+    EffectSession session(*m_module);
+    session.SetScale(100);
+    session.SetIntensity(100);
+    session.SetPicture(kWidth, kHeight, kStride, 400000);
+    std::vector<BYTE> frame(kStride * kHeight);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<BYTE>(0x55 + 7 * i);
+    const std::vector<BYTE> before = frame;
+    ASSERT_EQ(session.ProcessInPlace(frame.data(), static_cast<DWORD>(frame.size()), 0), S_OK);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        const std::size_t x = i % kStride;
+        if (x < 2 * kWidth && x % 2 == 0)
+            EXPECT_TRUE(Posterized(before[i], frame[i])) << "luma byte " << i;
+        else
+            EXPECT_EQ(frame[i], before[i]) << "byte " << i << " is chroma or padding";
+    }
+
+    session.SetBypass(true);
+    std::vector<BYTE> again = before;
+    ASSERT_EQ(session.ProcessInPlace(again.data(), static_cast<DWORD>(again.size()), 0), S_OK);
+    EXPECT_EQ(again, before);
+}
+
+TEST_F(HostSession, PicturesTheEffectCannotHoldAreRefusedBeforeAnyFrame) {
+    EffectSession session(*m_module);
+    BYTE frame[16] = {};
+    EXPECT_EQ(session.ProcessInPlace(frame, sizeof frame, 0), DMO_E_TYPE_NOT_SET);
+    for (const auto& [w, h, stride] :
+         {std::tuple{6, 2, 11}, {6, 2, 10}, {0, 2, 0}, {6, -1, 0}, {0x10000, 0x10000, 0}})
+        EXPECT_THROW(session.SetPicture(w, h, stride, 0), ToolError)
+            << w << "x" << h << "/" << stride;
+    EXPECT_THROW(session.Buffered(), ToolError);
+}
+
+TEST_F(HostSession, ValuesOfARunArePutBackUnlessKept) {
+    ParameterValues stored;
+    {
+        EffectSession first(*m_module);
+        stored = first.Loaded();
+        first.SetScale(30);
+        first.SetIntensity(40);
+        EXPECT_EQ(first.Current().scale, 30);
+    }
+    {
+        EffectSession second(*m_module);
+        EXPECT_EQ(second.Loaded().scale, stored.scale);
+        EXPECT_EQ(second.Loaded().intensity, stored.intensity);
+        second.SetScale(30);
+        second.SetIntensity(40);
+        second.KeepValues();
+    }
+    EffectSession third(*m_module);
+    EXPECT_EQ(third.Loaded().scale, 30);
+    EXPECT_EQ(third.Loaded().intensity, 40);
+}
+
+} // namespace
+} // namespace lumisect::host

@@ -1,0 +1,102 @@
+#include "lumisect/av_support.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lumisect/video_io.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace lumisect::host {
+
+std::string PixelFormatName(int format) {
+    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+    return name ? name : "pixel format " + std::to_string(format);
+}
+
+int WriteToFd(void* opaque, std::uint8_t* data, int size) {
+    const int fd = *static_cast<const int*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(size - done));
+        if (n < 0) {
+            if (errno == EINTR && !g_interrupted.load())
+                continue;
+            return AVERROR(errno);
+        }
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+std::int64_t SeekFd(void* opaque, std::int64_t offset, int whence) {
+    const int fd = *static_cast<const int*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+}
+
+int StopRequested(void*) {
+    return g_interrupted.load() ? 1 : 0;
+}
+
+AVIOContext* OpenFdOutput(int* fd) {
+    constexpr int kBufferBytes = 1 << 16;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferBytes));
+    AVIOContext* pb =
+        buffer ? avio_alloc_context(buffer, kBufferBytes, 1, fd, nullptr, WriteToFd, SeekFd)
+               : nullptr;
+    if (!pb) {
+        av_free(buffer);
+        throw ToolError("out of memory: output");
+    }
+    // A pipe cannot seek: the muxer then writes without going back.
+    pb->seekable = ::lseek(*fd, 0, SEEK_CUR) < 0 ? 0 : AVIO_SEEKABLE_NORMAL;
+    return pb;
+}
+
+void CloseFdOutput(AVIOContext** pb) {
+    if (!*pb)
+        return;
+    av_freep(&(*pb)->buffer);
+    avio_context_free(pb);
+}
+
+InputPtr OpenInput(const std::string& path) {
+    const std::string url = path == "-" ? "pipe:0" : path;
+    AVFormatContext* raw = Checked(avformat_alloc_context(), "demuxer");
+    raw->interrupt_callback = AVIOInterruptCB{StopRequested, nullptr};
+    int err = avformat_open_input(&raw, url.c_str(), nullptr, nullptr);
+    if (err < 0)
+        throw ToolError("cannot open " + path + ": " + AvErrorText(err));
+    InputPtr fmt(raw);
+    err = avformat_find_stream_info(fmt.get(), nullptr);
+    if (err < 0)
+        throw ToolError("cannot read " + path + ": " + AvErrorText(err));
+    return fmt;
+}
+
+std::int64_t SeekToStart(AVFormatContext* fmt, int stream, double startSeconds) {
+    // The start counts from the file's first time (a transport stream often
+    // begins at 1.4 s); the frames keep their own times.
+    const AVStream* st = fmt->streams[stream];
+    std::int64_t origin = 0;
+    if (st->start_time != AV_NOPTS_VALUE)
+        origin = av_rescale_q(st->start_time, st->time_base, kHundredNs);
+    else if (fmt->start_time != AV_NOPTS_VALUE)
+        origin = av_rescale_q(fmt->start_time, AV_TIME_BASE_Q, kHundredNs);
+    const std::int64_t skip =
+        av_rescale_q(static_cast<std::int64_t>(startSeconds * 1e6), AV_TIME_BASE_Q, kHundredNs);
+    const std::int64_t start = origin + skip;
+    // Not every input can seek; then frames before the start are decoded and dropped.
+    av_seek_frame(fmt, -1, av_rescale_q(start, kHundredNs, AV_TIME_BASE_Q), AVSEEK_FLAG_BACKWARD);
+    return start;
+}
+
+} // namespace lumisect::host

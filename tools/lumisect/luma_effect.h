@@ -1,0 +1,46 @@
+// The effect session as the remuxer's luma effect: each picture's luma goes
+// into a YUY2 frame of its own (an odd width padded by its last sample), is
+// posterized in place and comes back; chroma never passes through.
+#pragma once
+
+#include "host/effect_session.h"
+#include "lumisect/preview.h"
+#include "lumisect/progress.h"
+#include "lumisect/remux.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumisect::host {
+
+class SessionLumaEffect final : public LumaEffect {
+public:
+    // `previewPath` empty: no preview.
+    SessionLumaEffect(EffectSession& session, std::string previewPath, bool showProgress);
+
+    void Prepare(std::int32_t width, std::int32_t height, REFERENCE_TIME frameDuration) override;
+    void Process(const LumaLines& lines, REFERENCE_TIME start) override;
+    bool WantsPicture() const override { return m_preview && !m_preview->Captured(); }
+    void Picture(const std::uint8_t* before, const std::uint8_t* after) override;
+    void Progress(std::int64_t frames, std::int64_t total) override;
+    void BeforeCommit() override;
+
+    // The preview written by BeforeCommit(), to be committed after the video.
+    std::unique_ptr<PendingFile> TakePicture() { return std::move(m_picture); }
+    // Ends the progress line.
+    void Done(std::int64_t frames);
+
+private:
+    EffectSession& m_session;
+    std::string m_previewPath;
+    bool m_showProgress;
+    std::int32_t m_width = 0, m_height = 0, m_padded = 0;
+    std::vector<std::uint16_t> m_yuy2; // one word per pixel: luma, chroma
+
+    std::unique_ptr<Preview> m_preview;
+    std::unique_ptr<PendingFile> m_picture;
+    std::unique_ptr<lumisect::host::Progress> m_progress;
+};
+
+} // namespace lumisect::host
