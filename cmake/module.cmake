@@ -22,6 +22,21 @@ set_target_properties(lumisect PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}"
     ARCHIVE_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
 
+# The type library's system kind follows the module's: a 64-bit library has
+# 8-byte slots and registers under 0\win64, beside a 32-bit one's 0\win32.
+# (The native build's stand-in record is marked 32-bit, as its DLL twin.)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(LUMISECT_TYPELIB_SYSKIND win64)
+    set(_widl_names x86_64-w64-mingw32-widl)
+    set(_widl_arch -m64)
+    set(_wine_windows_dir "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows")
+else()
+    set(LUMISECT_TYPELIB_SYSKIND win32)
+    set(_widl_names i686-w64-mingw32-widl)
+    set(_widl_arch -m32)
+    set(_wine_windows_dir "/usr/lib/i386-linux-gnu/wine/i386-windows")
+endif()
+
 if(NOT WIN32)
     set_target_properties(lumisect PROPERTIES OUTPUT_NAME lumisect)
     # Unresolved symbols should fail the link, not the first dlopen.
@@ -49,15 +64,16 @@ endif()
 
 set(_tlb "${PROJECT_BINARY_DIR}/Lumisect.tlb")
 if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.idl")
-    find_program(LUMISECT_WIDL NAMES i686-w64-mingw32-widl widl REQUIRED)
-    # widl finds stdole2.tlb (for importlib) in Wine's 32-bit Windows libraries.
-    set(LUMISECT_WIDL_TLB_DIR "/usr/lib/i386-linux-gnu/wine/i386-windows"
+    find_program(LUMISECT_WIDL NAMES ${_widl_names} widl REQUIRED)
+    # widl finds stdole2.tlb (for importlib) in Wine's Windows libraries of
+    # the same bitness.
+    set(LUMISECT_WIDL_TLB_DIR "${_wine_windows_dir}"
         CACHE PATH "Directory holding stdole2.tlb for widl")
     file(GLOB _idl_deps CONFIGURE_DEPENDS "${LUMISECT_RESOURCE_DIR}/*.idl")
     set(_widl_tlb "${PROJECT_BINARY_DIR}/Lumisect.widl.tlb")
     add_custom_command(
         OUTPUT "${_widl_tlb}"
-        COMMAND "${LUMISECT_WIDL}" -t
+        COMMAND "${LUMISECT_WIDL}" -t ${_widl_arch}
                 -L "${LUMISECT_WIDL_TLB_DIR}"
                 -I "${LUMISECT_RESOURCE_DIR}"
                 -o "${_widl_tlb}"
@@ -67,7 +83,9 @@ if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.idl")
         VERBATIM)
     # widl keeps a local copy of IUnknown for the property page class; the
     # relinker points that reference into stdole2.tlb and drops the copy. It
-    # runs under Wine, whose type library writer produces the final file.
+    # runs under Wine, whose type library writer produces the final file; it
+    # is built for the module's bitness, since the writer lays out slots for
+    # the process it runs in.
     add_executable(relink_typelib "${PROJECT_SOURCE_DIR}/tools/relink-typelib/relink_typelib.cpp")
     lumisect_target_defaults(relink_typelib)
     target_link_libraries(relink_typelib PRIVATE oleaut32 ole32 uuid)

@@ -7,10 +7,13 @@ packages=(
     git cmake ninja-build g++ pkg-config
     g++-mingw-w64-i686 mingw-w64-tools
     wine wine32:i386
+    g++-mingw-w64-x86-64-posix wine64
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
     ffmpeg libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     libpng-dev libcli11-dev
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+    gstreamer1.0-plugins-base dpkg-dev file binutils unzip
     time
 )
 

@@ -6,7 +6,7 @@ set -uo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-STAGES=(native asan win32 fuzz tsan faults)
+STAGES=(native asan win32 win64 fuzz tsan faults packages winzip)
 
 # ---- helpers ---------------------------------------------------------------
 
@@ -57,6 +57,13 @@ stage_win32() {
     preset_cycle win32
 }
 
+# The 64-bit DLL under 64-bit Wine. Its end-to-end tests also run the 32-bit
+# DLL and hosts in the same prefix, so the win32 tree is built first.
+stage_win64() {
+    cmake --preset win32 && cmake --build --preset win32 || return 1
+    preset_cycle win64
+}
+
 # Each fuzz target for FUZZ_SECONDS (default 60), all at once.
 stage_fuzz() {
     bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
@@ -75,6 +82,17 @@ stage_faults() {
     cmake --preset native && cmake --build --preset native --target lumisect_store_faults ||
         return 1
     build/native/stress/lumisect_store_faults
+}
+
+# Debian packages and cmake --install, checked in a scratch root and prefix.
+stage_packages() {
+    cmake --preset native && cmake --build --preset native || return 1
+    bash scripts/package-test.sh
+}
+
+# The Windows zip from every Windows build there is, checked as it is made.
+stage_winzip() {
+    bash scripts/windows-zip.sh
 }
 
 # ---- driver ----------------------------------------------------------------

@@ -39,15 +39,15 @@ bool SystemCpuEnvironment::Execute(ProbeInstruction which) {
     return Guard().Run(ProbeInstructionFn(which), nullptr);
 }
 
-bool SystemCpuEnvironment::GetProcessAffinity(DWORD* processMask) {
+bool SystemCpuEnvironment::GetProcessAffinity(AffinityMask* processMask) {
     return m_affinity.Get(processMask);
 }
 
-bool SystemCpuEnvironment::SetProcessAffinity(DWORD mask) {
+bool SystemCpuEnvironment::SetProcessAffinity(AffinityMask mask) {
     return m_affinity.Set(mask);
 }
 
-void SystemCpuEnvironment::RestoreProcessAffinity(DWORD processMask) {
+void SystemCpuEnvironment::RestoreProcessAffinity(AffinityMask processMask) {
     m_affinity.Restore(processMask);
 }
 

@@ -29,9 +29,9 @@ public:
     virtual bool Execute(ProbeInstruction which) = 0;
 
     // The affinity of the whole process (see ProcessAffinity).
-    virtual bool GetProcessAffinity(DWORD* processMask) = 0;
-    virtual bool SetProcessAffinity(DWORD mask) = 0;
-    virtual void RestoreProcessAffinity(DWORD processMask) = 0;
+    virtual bool GetProcessAffinity(AffinityMask* processMask) = 0;
+    virtual bool SetProcessAffinity(AffinityMask mask) = 0;
+    virtual void RestoreProcessAffinity(AffinityMask processMask) = 0;
     virtual void YieldTimeSlice() = 0;
 
     virtual OsClass GetOsClass() = 0;
@@ -50,9 +50,9 @@ public:
     bool Cpuid(DWORD leaf, CpuidResult* out) override;
     bool ReadXcr0(DWORD* low) override;
     bool Execute(ProbeInstruction which) override;
-    bool GetProcessAffinity(DWORD* processMask) override;
-    bool SetProcessAffinity(DWORD mask) override;
-    void RestoreProcessAffinity(DWORD processMask) override;
+    bool GetProcessAffinity(AffinityMask* processMask) override;
+    bool SetProcessAffinity(AffinityMask mask) override;
+    void RestoreProcessAffinity(AffinityMask processMask) override;
     void YieldTimeSlice() override;
     OsClass GetOsClass() override;
     bool OpenFeatureQuery() override;

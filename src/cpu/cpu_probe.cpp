@@ -286,10 +286,11 @@ void CpuProbe::DetectHyperThreading() {
     const DWORD testMask = count ? (count - 1) & 0xFF : 0;
 
     std::lock_guard<std::mutex> serialised(g_walkLock);
-    DWORD processMask = 0;
+    AffinityMask processMask = 0;
     if (!m_env->GetProcessAffinity(&processMask))
         return;
-    for (DWORD bit = 1; bit != 0 && bit <= processMask; bit <<= 1) {
+    // As wide as the system's masks: the walk ends after their top bit.
+    for (AffinityMask bit = 1; bit != 0 && bit <= processMask; bit <<= 1) {
         if ((processMask & bit) == 0 || !m_env->SetProcessAffinity(bit))
             continue;
         m_env->YieldTimeSlice();

@@ -14,8 +14,12 @@
 
 namespace lumisect {
 
-// Moves every thread of the process onto a set of processors and back. The
-// masks name processors 0 to 31.
+// One bit per processor, as wide as the system's own masks: a 64-bit Windows
+// process may run on processors 32 to 63 too. The native layer names
+// processors 0 to 31 and gives every thread its own set back on Restore.
+using AffinityMask = DWORD_PTR;
+
+// Moves every thread of the process onto a set of processors and back.
 class ProcessAffinity {
 public:
     ProcessAffinity() = default;
@@ -24,12 +28,12 @@ public:
     ProcessAffinity& operator=(const ProcessAffinity&) = delete;
 
     // The processors the process may run on.
-    bool Get(DWORD* processMask);
+    bool Get(AffinityMask* processMask);
     // Confines the whole process to `mask`.
-    bool Set(DWORD mask);
+    bool Set(AffinityMask mask);
     // Undoes every Set: back to `processMask`, or, where threads have
     // affinities of their own, to each thread's former one.
-    void Restore(DWORD processMask);
+    void Restore(AffinityMask processMask);
 
     // Gives up the rest of the time slice, so that the caller is scheduled
     // again under the new affinity.

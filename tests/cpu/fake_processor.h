@@ -26,9 +26,9 @@ public:
     // ---- the system ----
     DWORD cpuCheck = 0;
     bool affinityReadable = true;
-    DWORD processMask = 0x1;
-    std::set<DWORD> refusedMasks;  // SetProcessAffinity fails for these
-    std::map<DWORD, BYTE> apicIds; // single-processor mask -> initial APIC ID
+    AffinityMask processMask = 0x1;
+    std::set<AffinityMask> refusedMasks;  // SetProcessAffinity fails for these
+    std::map<AffinityMask, BYTE> apicIds; // single-processor mask -> initial APIC ID
     OsClass osClass = 10;
     bool featureQueryAvailable = true;
     std::set<DWORD> absentOsFeatures; // features the system says are missing
@@ -37,12 +37,12 @@ public:
     std::vector<DWORD> cpuidCalls;
     std::vector<ProbeInstruction> executed;
     int xcr0Reads = 0;
-    std::vector<DWORD> affinitySets; // every SetProcessAffinity, refused or not
-    std::vector<DWORD> restores;
+    std::vector<AffinityMask> affinitySets; // every SetProcessAffinity, refused or not
+    std::vector<AffinityMask> restores;
     std::vector<DWORD> osQuestions;
     int yields = 0;
     int featureQueryOpens = 0;
-    DWORD confinedTo = 0; // the mask in force, 0 when not confined
+    AffinityMask confinedTo = 0; // the mask in force, 0 when not confined
 
     FakeProcessor& Vendor(const char* twelve, DWORD maxStdLeaf) {
         DWORD r[3] = {};
@@ -106,20 +106,20 @@ public:
         return faultingInstructions.count(which) == 0;
     }
 
-    bool GetProcessAffinity(DWORD* mask) override {
+    bool GetProcessAffinity(AffinityMask* mask) override {
         if (!affinityReadable)
             return false;
         *mask = processMask;
         return true;
     }
-    bool SetProcessAffinity(DWORD mask) override {
+    bool SetProcessAffinity(AffinityMask mask) override {
         affinitySets.push_back(mask);
         if (refusedMasks.count(mask))
             return false;
         confinedTo = mask;
         return true;
     }
-    void RestoreProcessAffinity(DWORD mask) override {
+    void RestoreProcessAffinity(AffinityMask mask) override {
         restores.push_back(mask);
         confinedTo = 0;
     }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -167,7 +168,7 @@ TEST(FeatureWord, ApplyOverrideDirectly) {
 // ---- the hyper-threading walk ----
 
 // A family-15 Intel processor with `logical` logical processors per package.
-FakeProcessor HyperThreaded(DWORD logical, DWORD processMask) {
+FakeProcessor HyperThreaded(DWORD logical, AffinityMask processMask) {
     FakeProcessor cpu =
         Make("GenuineIntel", Signature(15, 2), STD_MMX | STD_HTT, 0, 0, Leaf1Ebx(9, logical));
     cpu.processMask = processMask;
@@ -179,9 +180,9 @@ TEST(HyperThreadingWalk, StopsAtTheFirstOddApicIdAndRestores) {
     cpu.apicIds = {{0x1, 0}, {0x2, 2}, {0x4, 1}, {0x8, 3}};
     CpuProbe probe(cpu);
     EXPECT_TRUE(probe.features & CPU_HT_ENABLED);
-    EXPECT_EQ(cpu.affinitySets, (std::vector<DWORD>{0x1, 0x2, 0x4}));
+    EXPECT_EQ(cpu.affinitySets, (std::vector<AffinityMask>{0x1, 0x2, 0x4}));
     EXPECT_EQ(cpu.yields, 3);
-    EXPECT_EQ(cpu.restores, std::vector<DWORD>{0xF});
+    EXPECT_EQ(cpu.restores, std::vector<AffinityMask>{0xF});
     EXPECT_EQ(cpu.confinedTo, 0u);
 }
 
@@ -191,8 +192,8 @@ TEST(HyperThreadingWalk, CountZeroOrOneNeverFindsASibling) {
         cpu.apicIds = {{0x1, 1}, {0x4, 3}};
         CpuProbe probe(cpu);
         EXPECT_FALSE(probe.features & CPU_HT_ENABLED) << logical;
-        EXPECT_EQ(cpu.affinitySets, (std::vector<DWORD>{0x1, 0x4})) << logical;
-        EXPECT_EQ(cpu.restores, std::vector<DWORD>{0x5}) << logical;
+        EXPECT_EQ(cpu.affinitySets, (std::vector<AffinityMask>{0x1, 0x4})) << logical;
+        EXPECT_EQ(cpu.restores, std::vector<AffinityMask>{0x5}) << logical;
     }
 }
 
@@ -214,9 +215,32 @@ TEST(HyperThreadingWalk, WalksThroughBit31AndEnds) {
     cpu.apicIds = {{0x1, 0}, {0x80000000u, 4}};
     CpuProbe probe(cpu);
     EXPECT_FALSE(probe.features & CPU_HT_ENABLED);
-    EXPECT_EQ(cpu.affinitySets, (std::vector<DWORD>{0x1, 0x80000000u}));
-    EXPECT_EQ(cpu.restores, std::vector<DWORD>{0x80000001u});
+    EXPECT_EQ(cpu.affinitySets, (std::vector<AffinityMask>{0x1, 0x80000000u}));
+    EXPECT_EQ(cpu.restores, std::vector<AffinityMask>{0x80000001u});
 }
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+// A 64-bit process may run on processors 32 to 63: the walk reaches them, and
+// the mask put back is the whole one, not its low half.
+TEST(HyperThreadingWalk, ReachesProcessorsAbove31AndRestoresTheWholeMask) {
+    constexpr AffinityMask kBit40 = AffinityMask{1} << 40, kBit63 = AffinityMask{1} << 63;
+    FakeProcessor cpu = HyperThreaded(2, 0x1 | kBit40 | kBit63);
+    cpu.apicIds = {{0x1, 0}, {kBit40, 2}, {kBit63, 4}};
+    CpuProbe probe(cpu);
+    EXPECT_FALSE(probe.features & CPU_HT_ENABLED);
+    EXPECT_EQ(cpu.affinitySets, (std::vector<AffinityMask>{0x1, kBit40, kBit63}));
+    EXPECT_EQ(cpu.restores, std::vector<AffinityMask>{0x1 | kBit40 | kBit63});
+
+    // Processors 32 and up only, the sibling on 33.
+    FakeProcessor upper = HyperThreaded(2, AffinityMask{0x3} << 32);
+    upper.apicIds = {{AffinityMask{1} << 32, 0}, {AffinityMask{1} << 33, 1}};
+    CpuProbe upperProbe(upper);
+    EXPECT_TRUE(upperProbe.features & CPU_HT_ENABLED);
+    EXPECT_EQ(upper.affinitySets,
+              (std::vector<AffinityMask>{AffinityMask{1} << 32, AffinityMask{1} << 33}));
+    EXPECT_EQ(upper.restores, std::vector<AffinityMask>{AffinityMask{0x3} << 32});
+}
+#endif
 
 TEST(HyperThreadingWalk, RefusedProcessorIsSkipped) {
     FakeProcessor cpu = HyperThreaded(2, 0x7);
@@ -224,16 +248,16 @@ TEST(HyperThreadingWalk, RefusedProcessorIsSkipped) {
     cpu.apicIds = {{0x1, 0}, {0x2, 1}, {0x4, 0}};
     CpuProbe probe(cpu);
     EXPECT_FALSE(probe.features & CPU_HT_ENABLED);
-    EXPECT_EQ(cpu.affinitySets, (std::vector<DWORD>{0x1, 0x2, 0x4}));
+    EXPECT_EQ(cpu.affinitySets, (std::vector<AffinityMask>{0x1, 0x2, 0x4}));
     EXPECT_EQ(cpu.yields, 2);
-    EXPECT_EQ(cpu.restores, std::vector<DWORD>{0x7});
+    EXPECT_EQ(cpu.restores, std::vector<AffinityMask>{0x7});
 }
 
 TEST(HyperThreadingWalk, RestoresEvenWithNothingToTry) {
     FakeProcessor cpu = HyperThreaded(2, 0);
     CpuProbe probe(cpu);
     EXPECT_TRUE(cpu.affinitySets.empty());
-    EXPECT_EQ(cpu.restores, std::vector<DWORD>{0});
+    EXPECT_EQ(cpu.restores, std::vector<AffinityMask>{0});
 }
 
 TEST(HyperThreadingWalk, DoesNotRun) {
@@ -277,7 +301,7 @@ TEST(HyperThreadingWalk, ConcurrentWalksDoNotOverlap) {
     struct SharedProcess : FakeProcessor {
         std::atomic<int>* walking;
         std::atomic<int>* overlaps;
-        bool GetProcessAffinity(DWORD* mask) override {
+        bool GetProcessAffinity(AffinityMask* mask) override {
             if (walking->fetch_add(1) != 0)
                 overlaps->fetch_add(1);
             return FakeProcessor::GetProcessAffinity(mask);
@@ -285,7 +309,7 @@ TEST(HyperThreadingWalk, ConcurrentWalksDoNotOverlap) {
         void YieldTimeSlice() override {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        void RestoreProcessAffinity(DWORD mask) override {
+        void RestoreProcessAffinity(AffinityMask mask) override {
             walking->fetch_sub(1);
             FakeProcessor::RestoreProcessAffinity(mask);
         }
@@ -300,7 +324,7 @@ TEST(HyperThreadingWalk, ConcurrentWalksDoNotOverlap) {
                 cpu.walking = &walking;
                 cpu.overlaps = &overlaps;
                 CpuProbe probe(cpu);
-                EXPECT_EQ(cpu.restores, std::vector<DWORD>{0xF});
+                EXPECT_EQ(cpu.restores, std::vector<AffinityMask>{0xF});
             }
         });
     for (auto& thread : threads)

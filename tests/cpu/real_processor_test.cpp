@@ -122,7 +122,7 @@ TEST(RealProcessor, SystemAnswersOnSseAnd3DNow) {
 class ForcedWalk : public SystemCpuEnvironment {
 public:
     DWORD ReadCpuCheck() override { return 1u << 22; }
-    bool SetProcessAffinity(DWORD mask) override {
+    bool SetProcessAffinity(AffinityMask mask) override {
         const bool confined = SystemCpuEnvironment::SetProcessAffinity(mask);
         confinements += confined;
         current = confined ? mask : 0;
@@ -133,13 +133,13 @@ public:
 #if !defined(_WIN32)
         // Confined and rescheduled: the thread runs where the walk wants it.
         const int cpu = sched_getcpu();
-        if (current && cpu >= 0 && cpu < 32 && current != (DWORD{1} << cpu))
+        if (current && cpu >= 0 && cpu < 32 && current != (AffinityMask{1} << cpu))
             ++misplaced;
 #endif
     }
     int confinements = 0;
     int misplaced = 0;
-    DWORD current = 0;
+    AffinityMask current = 0;
 };
 
 #if !defined(_WIN32)

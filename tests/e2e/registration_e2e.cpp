@@ -3,6 +3,7 @@
 // through it, finds its type library, and regsvr32 /u removes it.
 //   registration_e2e.exe <path of Lumisect.dll>
 #include "effect/guids.h"
+#include "host_support.h"
 #include "params/plugin_interfaces.h"
 #include "platform/dmo_registry.h"
 
@@ -16,68 +17,7 @@
 namespace {
 
 using namespace lumisect;
-
-int g_failures = 0;
-
-void Check(bool ok, const char* what) {
-    std::printf("%s: %s\n", ok ? "ok  " : "FAIL", what);
-    if (!ok)
-        ++g_failures;
-}
-
-DWORD RunRegsvr32(const std::string& arguments) {
-    char system[MAX_PATH];
-    GetSystemDirectoryA(system, MAX_PATH);
-    std::string command = std::string("\"") + system + "\\regsvr32.exe\" " + arguments;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-        return ~0u;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = ~0u;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
-std::string ReadText(const char* path, const char* name = nullptr) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return "<missing>";
-    char data[512] = {};
-    DWORD size = sizeof data - 1, type = 0;
-    const LSTATUS status =
-        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS && type == REG_SZ ? data : "<missing>";
-}
-
-bool KeyExists(const char* path) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
-bool FoundByCategory() {
-    IEnumDMO* found = nullptr;
-    if (FAILED(DMOEnum(ids::DMOCATEGORY_VIDEO_EFFECT, 0, 0, nullptr, 0, nullptr, &found)))
-        return false;
-    bool seen = false;
-    CLSID clsid;
-    WCHAR* name = nullptr;
-    DWORD fetched = 0;
-    while (found->Next(1, &clsid, &name, &fetched) == S_OK && fetched == 1) {
-        seen = seen || GuidEquals(clsid, ids::CLSID_Lumisect);
-        CoTaskMemFree(name);
-    }
-    found->Release();
-    return seen;
-}
+using namespace lumisect::e2e;
 
 // A host's buffer over its own memory.
 class Buffer final : public IMediaBuffer {
@@ -192,33 +132,27 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Settings of this run stay under a root of its own.
-    SetEnvironmentVariableA("__@@0C025CFF_37A9_4908_9323_15FA0E0D5E06_4",
-                            "Software\\LumisectTest\\e2e");
-    // Registration tests of the unit test program take the same turn.
-    HANDLE turn = CreateMutexA(nullptr, FALSE, "LumisectRegistrationTests");
-    WaitForSingleObject(turn, INFINITE);
+    RegistrationTurn turn("Software\\LumisectTest\\e2e");
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     const std::string dll = argv[1];
-    const char* classKey = "CLSID\\{CD5E2918-D0B6-4b12-9C35-CF8B64FCD137}";
-    const std::string inproc = std::string(classKey) + "\\InprocServer32";
+    const std::string classKey = "CLSID\\{CD5E2918-D0B6-4b12-9C35-CF8B64FCD137}";
+    const std::string inproc = classKey + "\\InprocServer32";
     const char* dmoKey = "DirectShow\\MediaObjects\\CD5E2918-D0B6-4B12-9C35-CF8B64FCD137";
+    const auto text = [](const std::string& path, const char* name = nullptr) {
+        return ReadText(HKEY_CLASSES_ROOT, path, name);
+    };
+    const auto exists = [](const std::string& path) { return KeyExists(HKEY_CLASSES_ROOT, path); };
 
     Check(RunRegsvr32("/s \"" + dll + "\"") == 0, "regsvr32 /s succeeds");
-    Check(ReadText(classKey) == "Lumisect Class", "class name");
-    char full[MAX_PATH];
-    GetFullPathNameA(dll.c_str(), MAX_PATH, full, nullptr);
-    Check(_stricmp(ReadText(inproc.c_str()).c_str(), full) == 0, "InprocServer32 is the DLL");
-    Check(ReadText(inproc.c_str(), "ThreadingModel") == "Apartment", "ThreadingModel");
-    Check(ReadText((std::string(classKey) + "\\TypeLib").c_str()) ==
-              "{6211078C-CBB9-4de8-A20E-7633EA68E547}",
-          "TypeLib");
-    Check(ReadText((std::string(classKey) + "\\Version").c_str()) == "1.0", "Version");
-    Check(KeyExists((std::string(classKey) +
-                     "\\Implemented Categories\\{B4550858-0EF7-40C6-BA73-8DFB4B018341}")
-                        .c_str()),
+    Check(text(classKey) == "Lumisect Class", "class name");
+    Check(_stricmp(text(inproc).c_str(), FullPath(dll).c_str()) == 0, "InprocServer32 is the DLL");
+    Check(text(inproc, "ThreadingModel") == "Apartment", "ThreadingModel");
+    Check(text(classKey + "\\TypeLib") == "{6211078C-CBB9-4de8-A20E-7633EA68E547}", "TypeLib");
+    Check(text(classKey + "\\Version") == "1.0", "Version");
+    Check(exists(classKey + "\\Implemented Categories\\{B4550858-0EF7-40C6-BA73-8DFB4B018341}"),
           "implemented category");
-    Check(!KeyExists("CLSID\\{C6500C31-69B0-4656-810E-BE294EDA2C42}"),
+    Check(!exists("CLSID\\{C6500C31-69B0-4656-810E-BE294EDA2C42}"),
           "property page class not registered");
 
     Check(FoundByCategory(), "DMOEnum finds the effect");
@@ -245,13 +179,10 @@ int main(int argc, char** argv) {
 
     CoFreeUnusedLibraries();
     Check(RunRegsvr32("/s /u \"" + dll + "\"") == 0, "regsvr32 /u succeeds");
-    Check(!KeyExists(dmoKey) && !FoundByCategory(), "DMO entry removed");
-    Check(!KeyExists(classKey), "class key removed");
+    Check(!exists(dmoKey) && !FoundByCategory(), "DMO entry removed");
+    Check(!exists(classKey), "class key removed");
 
     CoUninitialize();
-    ReleaseMutex(turn);
-    CloseHandle(turn);
-    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\LumisectTest\\e2e");
-    std::printf("%d failure(s)\n", g_failures);
-    return g_failures ? 1 : 0;
+    std::printf("%d failure(s)\n", Failures());
+    return Failures() ? 1 : 0;
 }

@@ -18,6 +18,9 @@
 namespace lumisect {
 namespace {
 
+// One slot of an interface's table: a pointer of the module's bitness.
+constexpr SHORT kSlot = sizeof(void*);
+
 // {00020430-0000-0000-C000-000000000046}, the standard OLE library.
 constexpr GUID kStdOleLibrary = {
     0x00020430, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -101,7 +104,7 @@ TEST_F(ModuleTypeLib, LibraryHoldsExactlyItsThreeEntries) {
     ASSERT_EQ(m_library->GetLibAttr(&attr), S_OK);
     EXPECT_TRUE(GuidEquals(attr->guid, ids::LIBID_ILumisectLib));
     EXPECT_EQ(attr->lcid, 0u);
-    EXPECT_EQ(attr->syskind, SYS_WIN32);
+    EXPECT_EQ(attr->syskind, static_cast<SYSKIND>(LUMISECT_TYPELIB_SYSKIND));
     EXPECT_EQ(attr->wMajorVerNum, 1);
     EXPECT_EQ(attr->wMinorVerNum, 0);
     EXPECT_EQ(attr->wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0);
@@ -131,7 +134,7 @@ TEST_F(ModuleTypeLib, ILumisectMethodsFollowTheThreeOfIUnknown) {
     ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
     EXPECT_EQ(attr->wTypeFlags, 0) << "neither dual nor for automation";
-    EXPECT_EQ(attr->cbSizeVft, 7 * 4);
+    EXPECT_EQ(attr->cbSizeVft, 7 * kSlot);
     EXPECT_EQ(attr->cFuncs, 4);
     EXPECT_EQ(attr->cImplTypes, 1);
     EXPECT_EQ(attr->wMajorVerNum, 0);
@@ -157,12 +160,13 @@ TEST_F(ModuleTypeLib, ILumisectMethodsFollowTheThreeOfIUnknown) {
         USHORT paramFlags;
     };
     const Method methods[] = {
-        {L"scale", INVOKE_PROPERTYGET, 1, 12, L"property scale", VT_PTR,
+        {L"scale", INVOKE_PROPERTYGET, 1, 3 * kSlot, L"property scale", VT_PTR,
          PARAMFLAG_FOUT | PARAMFLAG_FRETVAL},
-        {L"scale", INVOKE_PROPERTYPUT, 1, 16, L"property scale", VT_I4, PARAMFLAG_FIN},
-        {L"Intensity", INVOKE_PROPERTYGET, 2, 20, L"property Intensity", VT_PTR,
+        {L"scale", INVOKE_PROPERTYPUT, 1, 4 * kSlot, L"property scale", VT_I4, PARAMFLAG_FIN},
+        {L"Intensity", INVOKE_PROPERTYGET, 2, 5 * kSlot, L"property Intensity", VT_PTR,
          PARAMFLAG_FOUT | PARAMFLAG_FRETVAL},
-        {L"Intensity", INVOKE_PROPERTYPUT, 2, 24, L"property Intensity", VT_I4, PARAMFLAG_FIN},
+        {L"Intensity", INVOKE_PROPERTYPUT, 2, 6 * kSlot, L"property Intensity", VT_I4,
+         PARAMFLAG_FIN},
     };
     for (UINT i = 0; i < 4; ++i) {
         SCOPED_TRACE(testing::Message() << "function " << i);

@@ -8,6 +8,7 @@
 #include "platform/library.h"
 #include "platform/text.h"
 #include "server/registration.h"
+#include "support/effect_enumeration.h"
 #include "support/registry_helpers.h"
 #include "support/test_environment.h"
 
@@ -32,6 +33,8 @@ const std::string kClassKey = "CLSID\\{CD5E2918-D0B6-4b12-9C35-CF8B64FCD137}";
 const std::string kCategoryKey =
     kClassKey + "\\Implemented Categories\\{B4550858-0EF7-40C6-BA73-8DFB4B018341}";
 const std::string kTypeLibKey = "TypeLib\\{6211078C-CBB9-4DE8-A20E-7633EA68E547}\\1.0";
+// The library's path, under the key of the system kind it is built with.
+const std::string kTypeLibPathKey = kTypeLibKey + "\\0\\" LUMISECT_TYPELIB_SYSKIND_KEY;
 const std::string kDmoKey = "DirectShow\\MediaObjects\\CD5E2918-D0B6-4B12-9C35-CF8B64FCD137";
 
 std::optional<std::string> Text(const std::string& path, const char* name = nullptr) {
@@ -134,7 +137,7 @@ protected:
         EXPECT_TRUE(FoundByCategory());
 
         EXPECT_EQ(Text(kTypeLibKey), "Lumisect 1.0 Type Library");
-        EXPECT_EQ(Text(kTypeLibKey + "\\0\\win32"), m_path);
+        EXPECT_EQ(Text(kTypeLibPathKey), m_path);
         EXPECT_EQ(Text(kTypeLibKey + "\\FLAGS"), std::to_string(LibraryFlags()));
         const std::string dir = m_path.substr(0, m_path.find_last_of("\\/:") + 1);
         EXPECT_EQ(Text(kTypeLibKey + "\\HELPDIR"), dir);
@@ -157,19 +160,7 @@ protected:
     }
 
     static bool FoundByCategory() {
-        IEnumDMO* found = nullptr;
-        if (DMOEnum(ids::DMOCATEGORY_VIDEO_EFFECT, 0, 0, nullptr, 0, nullptr, &found) != S_OK)
-            return false;
-        bool seen = false;
-        CLSID clsid;
-        WCHAR* name = nullptr;
-        DWORD fetched = 0;
-        while (found->Next(1, &clsid, &name, &fetched) == S_OK && fetched == 1) {
-            seen = seen || GuidEquals(clsid, ids::CLSID_Lumisect);
-            CoTaskMemFree(name);
-        }
-        found->Release();
-        return seen;
+        return testing::EffectEnumerated();
     }
 
     HMODULE m_module = nullptr;
@@ -219,7 +210,7 @@ TEST_F(Registration, PathWithQuoteAndPercentIsWrittenUnchanged) {
     ASSERT_NE(m_path.find("it's 100%"), std::string::npos) << m_path;
     ASSERT_EQ(ModuleRegisterServer(), S_OK);
     EXPECT_EQ(Text(kClassKey + "\\InprocServer32"), m_path);
-    EXPECT_EQ(Text(kTypeLibKey + "\\0\\win32"), m_path);
+    EXPECT_EQ(Text(kTypeLibPathKey), m_path);
 }
 
 // A manager whose category calls fail.

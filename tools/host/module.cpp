@@ -12,6 +12,11 @@ namespace lumisect::host {
 
 namespace fs = std::filesystem;
 
+// The library directory as seen from the program's, set by the build.
+#ifndef LUMISECT_BIN_TO_LIBDIR
+#define LUMISECT_BIN_TO_LIBDIR "../lib"
+#endif
+
 namespace {
 
 constexpr const char* kModuleName = "liblumisect.so";
@@ -24,25 +29,37 @@ fs::path ExecutableDir() {
     return ec ? fs::path() : self.parent_path();
 }
 
-std::string FindModule(const std::string& explicitPath) {
+fs::path InstalledLibDir() {
+    const fs::path dir = ExecutableDir();
+    return dir.empty() ? dir : (dir / LUMISECT_BIN_TO_LIBDIR).lexically_normal();
+}
+
+std::string FindModule(const std::string& explicitPath, const std::vector<fs::path>& candidates,
+                       const std::string& where, const std::string& how) {
     if (!explicitPath.empty())
         return explicitPath;
     if (const char* env = std::getenv("LUMISECT_MODULE"); env && *env)
         return env;
-    const fs::path dir = ExecutableDir();
-    if (!dir.empty()) {
-        // build/<preset>/tools/lumisect -> build/<preset>/liblumisect.so;
-        // <prefix>/bin/lumisect -> <prefix>/lib/liblumisect.so.
-        for (const fs::path& candidate :
-             {dir.parent_path() / kModuleName, dir.parent_path() / "lib" / kModuleName,
-              dir.parent_path() / "lib64" / kModuleName, dir / kModuleName}) {
-            std::error_code ec;
-            if (fs::is_regular_file(candidate, ec))
-                return candidate.string();
-        }
+    for (const fs::path& candidate : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec))
+            return candidate.string();
     }
-    throw ToolError(std::string("cannot find ") + kModuleName +
-                    " beside the program; name it with --module or LUMISECT_MODULE");
+    throw ToolError(std::string("cannot find ") + kModuleName + " " + where + "; name it with " +
+                    how);
+}
+
+std::string FindModule(const std::string& explicitPath) {
+    std::vector<fs::path> candidates;
+    if (const fs::path dir = ExecutableDir(); !dir.empty()) {
+        // build/<preset>/tools/lumisect -> build/<preset>/liblumisect.so;
+        // <prefix>/bin/lumisect -> <prefix>/<libdir>/liblumisect.so.
+        candidates = {dir.parent_path() / kModuleName, InstalledLibDir() / kModuleName,
+                      dir.parent_path() / "lib" / kModuleName,
+                      dir.parent_path() / "lib64" / kModuleName, dir / kModuleName};
+    }
+    return FindModule(explicitPath, candidates, "beside the program",
+                      "--module or LUMISECT_MODULE");
 }
 
 EffectModule::EffectModule(const std::string& path) : m_path(path) {

@@ -6,14 +6,25 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace lumisect::host {
 
 // The directory of the running program; empty when the system does not tell.
 std::filesystem::path ExecutableDir();
 
+// The library directory of an installation that holds the running program
+// (<prefix>/<libdir>, found from <prefix>/<bindir>); empty when unknown.
+std::filesystem::path InstalledLibDir();
+
 // Where to look for the module: an explicit path wins, then LUMISECT_MODULE,
-// then the places relative to the running program (build tree and install).
+// then the first of `candidates` that is a file. Throws ToolError saying
+// where it looked (`where`) and how to name the module (`how`).
+std::string FindModule(const std::string& explicitPath,
+                       const std::vector<std::filesystem::path>& candidates,
+                       const std::string& where, const std::string& how);
+
+// The same for a program: the places relative to it (build tree and install).
 std::string FindModule(const std::string& explicitPath);
 
 class EffectModule {

@@ -19,9 +19,10 @@ constexpr const char* kPluginName = "liblumisect_media.so";
 fs::path FindPlugin() {
     const fs::path dir = ExecutableDir();
     if (!dir.empty()) {
-        // build/<preset>/tools/ holds both; installed, <prefix>/lib/lumisect/.
+        // build/<preset>/tools/ holds both; installed, <prefix>/<libdir>/lumisect/.
         for (const fs::path& candidate :
-             {dir / kPluginName, dir.parent_path() / "lib" / "lumisect" / kPluginName,
+             {dir / kPluginName, InstalledLibDir() / "lumisect" / kPluginName,
+              dir.parent_path() / "lib" / "lumisect" / kPluginName,
               dir.parent_path() / "lib64" / "lumisect" / kPluginName}) {
             std::error_code ec;
             if (fs::is_regular_file(candidate, ec))

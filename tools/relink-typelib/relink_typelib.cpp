@@ -5,7 +5,8 @@
 // imported library; this program writes the library again through the
 // system's own type library writer without those copies.
 //   relink_typelib.exe <input.tlb> <output.tlb>
-// Only interfaces and coclasses are copied: anything else is refused.
+// Only interfaces and coclasses are copied: anything else is refused. The
+// input's system kind must be that of this program (SYS_WIN32 or SYS_WIN64).
 #include <windows.h>
 
 #include <oleauto.h>
@@ -15,6 +16,12 @@
 #include <vector>
 
 namespace {
+
+#if defined(_WIN64)
+constexpr SYSKIND kSysKind = SYS_WIN64;
+#else
+constexpr SYSKIND kSysKind = SYS_WIN32;
+#endif
 
 template <typename T> void ReleaseAll(std::vector<T*>& items) {
     for (T* item : items)
@@ -95,7 +102,18 @@ bool Relinker::Run(const std::wstring& input, const std::wstring& output) {
     HRESULT hr = LoadTypeLibEx(input.c_str(), REGKIND_NONE, &m_source);
     if (FAILED(hr))
         return Fail("loading the input", hr);
-    hr = CreateTypeLib2(SYS_WIN32, output.c_str(), &m_output);
+    // The writer lays out slots for the process it runs in, so the output
+    // takes this program's system kind, and an input of the other kind would
+    // come out with slots that do not match its mark.
+    TLIBATTR* attr = nullptr;
+    hr = m_source->GetLibAttr(&attr);
+    if (FAILED(hr))
+        return Fail("GetLibAttr", hr);
+    const bool sameKind = attr->syskind == kSysKind;
+    m_source->ReleaseTLibAttr(attr);
+    if (!sameKind)
+        return Fail("matching the input's system kind to this program's", E_INVALIDARG);
+    hr = CreateTypeLib2(kSysKind, output.c_str(), &m_output);
     if (FAILED(hr))
         return Fail("CreateTypeLib2", hr);
     if (!CollectImports() || !CopyLibraryAttributes() || !CreateEntries())

@@ -60,7 +60,7 @@ ProcessAffinity::~ProcessAffinity() {
         Restore(0);
 }
 
-bool ProcessAffinity::Get(DWORD* processMask) {
+bool ProcessAffinity::Get(AffinityMask* processMask) {
     if (sched_getaffinity(0, sizeof(m_callerSet), &m_callerSet) != 0)
         return false;
     DWORD mask = 0;
@@ -71,7 +71,7 @@ bool ProcessAffinity::Get(DWORD* processMask) {
     return true;
 }
 
-bool ProcessAffinity::Set(DWORD mask) {
+bool ProcessAffinity::Set(AffinityMask mask) {
     cpu_set_t set;
     CPU_ZERO(&set);
     for (int cpu = 0; cpu < 32; ++cpu)
@@ -96,7 +96,7 @@ bool ProcessAffinity::Set(DWORD mask) {
     return selfConfined;
 }
 
-void ProcessAffinity::Restore(DWORD) {
+void ProcessAffinity::Restore(AffinityMask) {
     if (m_saved.empty())
         return;
     for (const auto& [tid, former] : m_saved)

@@ -4,19 +4,16 @@ namespace lumisect {
 
 ProcessAffinity::~ProcessAffinity() = default;
 
-bool ProcessAffinity::Get(DWORD* processMask) {
-    DWORD_PTR process = 0, system = 0;
-    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
-        return false;
-    *processMask = static_cast<DWORD>(process);
-    return true;
+bool ProcessAffinity::Get(AffinityMask* processMask) {
+    DWORD_PTR system = 0;
+    return GetProcessAffinityMask(GetCurrentProcess(), processMask, &system) != 0;
 }
 
-bool ProcessAffinity::Set(DWORD mask) {
+bool ProcessAffinity::Set(AffinityMask mask) {
     return SetProcessAffinityMask(GetCurrentProcess(), mask) != 0;
 }
 
-void ProcessAffinity::Restore(DWORD processMask) {
+void ProcessAffinity::Restore(AffinityMask processMask) {
     SetProcessAffinityMask(GetCurrentProcess(), processMask);
 }
 

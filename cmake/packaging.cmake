@@ -1,0 +1,83 @@
+# Installing for other hosts (the public header and its pkg-config file), the
+# header's tests, and Debian packages made with CPack:
+#   lumisect               the tool, the module, the tool's media plug-in, the
+#                          header and the pkg-config file
+#   gstreamer1.0-lumisect  the GStreamer plug-in; it loads the module with
+#                          dlopen, which dpkg-shlibdeps cannot see, so it
+#                          depends on lumisect by name
+# Binaries in the packages are stripped; their debugging information goes to
+# -dbgsym packages (.ddeb), as Debian's own packages do.
+# Native only.
+
+include(GNUInstallDirs)
+
+install(FILES "${PROJECT_SOURCE_DIR}/include/lumisect/lumisect.h"
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/lumisect" COMPONENT runtime)
+
+set(_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH LUMISECT_PC_TO_PREFIX "/prefix/${_pc_dir}" "/prefix")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/lumisect.pc.in"
+               "${PROJECT_BINARY_DIR}/generated/lumisect.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/generated/lumisect.pc" DESTINATION "${_pc_dir}"
+        COMPONENT runtime)
+
+# ---- the header's tests ------------------------------------------------------
+if(BUILD_TESTING AND TARGET lumisect_host_core)
+    find_package(GTest CONFIG REQUIRED)
+    include(GoogleTest)
+    set(_tests "${PROJECT_SOURCE_DIR}/tests/header")
+    # The C side proves the header is plain C; the C++ side sees the module.
+    add_executable(lumisect_header_tests "${_tests}/header_test.cpp" "${_tests}/header_view.c")
+    lumisect_target_defaults(lumisect_header_tests)
+    set_source_files_properties("${_tests}/header_view.c" PROPERTIES
+        COMPILE_OPTIONS "-std=c99;-pedantic")
+    target_include_directories(lumisect_header_tests PRIVATE
+        "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/tests" "${_tests}")
+    target_link_libraries(lumisect_header_tests PRIVATE lumisect_host_core GTest::gtest_main)
+    add_dependencies(lumisect_header_tests lumisect)
+    target_compile_definitions(lumisect_header_tests PRIVATE
+        "LUMISECT_IDL_FILE=\"${PROJECT_SOURCE_DIR}/src/resources/Lumisect.idl\""
+        "LUMISECT_MODULE_FILE=\"${LUMISECT_MODULE_FILE}\"")
+    gtest_discover_tests(lumisect_header_tests
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS header)
+endif()
+
+# ---- Debian packages ---------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lumisect)
+set(CPACK_PACKAGE_VENDOR "Lumisect")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "Lumisect maintainers <maintainers@lumisect.invalid>")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "lumisect")
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+# The -dbgsym step strips the binaries; stripping before it would lose the
+# debugging information.
+set(CPACK_STRIP_FILES OFF)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime gstreamer)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME lumisect)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION video)
+string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "Video effect that posterizes the luma of YUY2 frames\n"
+    "The effect module liblumisect.so (a COM-style in-process server), the lumisect\n"
+    "command-line tool with its media plug-in, and a C header with a pkg-config\n"
+    "file for other hosts.")
+
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-lumisect)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "lumisect (= ${PROJECT_VERSION})")
+string(CONCAT CPACK_DEBIAN_GSTREAMER_DESCRIPTION
+    "GStreamer element posterizing the luma of YUY2 video\n"
+    "The lumisect element runs packed YUY2 video in place through the Lumisect\n"
+    "effect module.")
+
+include(CPack)

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Builds the Debian packages and checks them without installing anything on
+# this machine: apt-get resolves their dependencies in a simulation, they are
+# unpacked into a scratch root, and the tool, the GStreamer plug-in and the
+# pkg-config file are used from there. Then the same for `cmake --install`
+# of the native build into a scratch prefix (another library directory).
+# Usage: scripts/package-test.sh   (from anywhere; needs the native build)
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+src="$PWD"
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/lumisect-packages-XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+    echo "package test: $*" >&2
+    exit 1
+}
+
+# Settings store, product root and plug-in registry of this run's own.
+export LUMISECT_REGISTRY="$scratch/store.reg"
+export GST_REGISTRY_1_0="$scratch/registry.bin"
+unset LUMISECT_MODULE GST_PLUGIN_PATH GST_PLUGIN_PATH_1_0
+with_root=(env "__@@0C025CFF_37A9_4908_9323_15FA0E0D5E06_4=Software\\LumisectPackageTest")
+
+# ---- packages ----------------------------------------------------------------
+cmake --preset package >/dev/null
+cmake --build --preset package
+rm -rf build/package/packages
+(cd build/package && cpack -G DEB >/dev/null)
+pkgdir="$src/build/package/packages"
+mapfile -t debs < <(ls "$pkgdir"/*.deb)
+mapfile -t ddebs < <(ls "$pkgdir"/*.ddeb)
+[[ ${#debs[@]} -eq 2 ]] || fail "expected 2 packages, got: ${debs[*]}"
+[[ ${#ddebs[@]} -eq 2 ]] || fail "expected 2 debugging symbol packages, got: ${ddebs[*]}"
+echo "packages: ${debs[*]##*/} ${ddebs[*]##*/}"
+
+# Installable on this system: every dependency resolves.
+apt-get install --simulate --no-install-recommends "${debs[@]}" >"$scratch/apt.log" 2>&1 ||
+    { cat "$scratch/apt.log"; fail "apt-get cannot install the packages"; }
+grep -q "^Inst lumisect " "$scratch/apt.log" || fail "apt-get would not install lumisect"
+grep -q "^Inst gstreamer1.0-lumisect " "$scratch/apt.log" ||
+    fail "apt-get would not install gstreamer1.0-lumisect"
+dpkg-deb -f "$pkgdir"/gstreamer1.0-lumisect_*.deb Depends | grep -q "lumisect (= " ||
+    fail "the plug-in's package does not depend on the module's"
+
+root="$scratch/root"
+for deb in "${debs[@]}"; do
+    dpkg-deb -x "$deb" "$root"
+done
+libdir="usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+for f in usr/bin/lumisect "$libdir/liblumisect.so" "$libdir/lumisect/liblumisect_media.so" \
+    "$libdir/gstreamer-1.0/libgstlumisect.so" usr/include/lumisect/lumisect.h \
+    "$libdir/pkgconfig/lumisect.pc"; do
+    [[ -f "$root/$f" ]] || fail "$f is not in the packages"
+done
+
+# Shipped binaries carry no debugging information; the -dbgsym packages do,
+# under their build ids.
+dbg="$scratch/dbgsym"
+for ddeb in "${ddebs[@]}"; do
+    dpkg-deb -x "$ddeb" "$dbg"
+done
+for f in usr/bin/lumisect "$libdir/liblumisect.so" "$libdir/lumisect/liblumisect_media.so" \
+    "$libdir/gstreamer-1.0/libgstlumisect.so"; do
+    if readelf -S "$root/$f" | grep -qE '\.debug_(info|line|str)|\.symtab'; then
+        fail "$f is not stripped"
+    fi
+    id="$(readelf -n "$root/$f" | sed -n 's/.*Build ID: //p')"
+    [[ -n "$id" ]] || fail "$f has no build id"
+    debug="$dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+    [[ -f "$debug" ]] || fail "no debugging information for $f"
+    readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$debug holds no debugging information"
+done
+echo "binaries stripped, debugging information in the -dbgsym packages"
+
+# The installed tool finds its module and media plug-in from its own place.
+frames="$scratch/frames.yuy2"
+ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 4 -pix_fmt yuyv422 \
+    -f rawvideo -y "$frames"
+"${with_root[@]}" "$root/usr/bin/lumisect" -q --raw 160x120@25 --scale 50 --intensity 65 \
+    "$frames" "$scratch/tool.yuy2"
+"${with_root[@]}" "$root/usr/bin/lumisect" -q --raw 160x120@25 --scale 50 --intensity 65 \
+    "$frames" "$scratch/tool.mkv"
+[[ -s "$scratch/tool.mkv" ]] || fail "the installed tool wrote no Matroska file"
+echo "installed tool: raw and Matroska output"
+
+# gst-launch-1.0 with the installed plug-in only (and the system's source).
+export GST_PLUGIN_PATH_1_0="$root/$libdir/gstreamer-1.0"
+"${with_root[@]}" gst-inspect-1.0 lumisect >"$scratch/inspect.txt"
+grep -q "$root/$libdir/gstreamer-1.0/libgstlumisect.so" "$scratch/inspect.txt" ||
+    fail "gst-inspect-1.0 does not show the installed plug-in"
+"${with_root[@]}" gst-launch-1.0 -q filesrc location="$frames" blocksize=38400 ! \
+    rawvideoparse format=yuy2 width=160 height=120 framerate=25/1 ! \
+    lumisect scale=50 intensity=65 ! filesink location="$scratch/element.yuy2"
+cmp "$scratch/element.yuy2" "$scratch/tool.yuy2" ||
+    fail "the installed element and tool disagree"
+echo "installed element: output equals the installed tool's"
+unset GST_PLUGIN_PATH_1_0
+
+# The pkg-config file: the header compiles as C, the module path is right.
+export PKG_CONFIG_PATH="$root/$libdir/pkgconfig"
+module="$(pkg-config --variable=module lumisect)"
+[[ "$(realpath "$module")" == "$(realpath "$root/$libdir/liblumisect.so")" ]] ||
+    fail "pkg-config names $module as the module"
+cat >"$scratch/host.c" <<'EOF'
+#include <lumisect/lumisect.h>
+#include <dlfcn.h>
+#include <stdio.h>
+/* Creates the effect through the class object and reads Scale. */
+static const LumisectGuid kIClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+typedef struct Factory Factory;
+struct FactoryVtbl {
+    LumisectResult (*QueryInterface)(Factory*, const LumisectGuid*, void**);
+    LumisectUlong (*AddRef)(Factory*);
+    LumisectUlong (*Release)(Factory*);
+    LumisectResult (*CreateInstance)(Factory*, void*, const LumisectGuid*, void**);
+};
+struct Factory { const struct FactoryVtbl* lpVtbl; };
+int main(int argc, char** argv) {
+    void* module = dlopen(argc > 1 ? argv[1] : "", RTLD_NOW);
+    if (!module) return 2;
+    LumisectDllGetClassObjectFn get = (LumisectDllGetClassObjectFn)dlsym(module, "DllGetClassObject");
+    Factory* factory = NULL;
+    ILumisect* effect = NULL;
+    LumisectLong scale = -1;
+    if (!get || get(&CLSID_Lumisect, &kIClassFactory, (void**)&factory) < 0) return 3;
+    if (factory->lpVtbl->CreateInstance(factory, NULL, &IID_ILumisect, (void**)&effect) < 0) return 4;
+    if (effect->lpVtbl->get_scale(effect, &scale) < 0) return 5;
+    printf("%d\n", (int)scale);
+    effect->lpVtbl->Release(effect);
+    factory->lpVtbl->Release(factory);
+    return 0;
+}
+EOF
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags lumisect) -o "$scratch/host" \
+    "$scratch/host.c" -ldl
+[[ "$("${with_root[@]}" "$scratch/host" "$module")" == 100 ]] ||
+    fail "a C host through the header did not read Scale 100"
+echo "pkg-config: header compiles as C, a C host drives the installed module"
+unset PKG_CONFIG_PATH
+
+# ---- cmake --install into a scratch prefix -----------------------------------
+prefix="$scratch/prefix"
+cmake --install build/native --prefix "$prefix" >/dev/null
+"${with_root[@]}" "$prefix/bin/lumisect" -q --raw 160x120@25 --scale 50 --intensity 65 \
+    "$frames" "$scratch/prefix-tool.yuy2"
+cmp "$scratch/prefix-tool.yuy2" "$scratch/tool.yuy2" || fail "the prefix install's tool differs"
+plugins="$(PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name lumisect.pc)")" \
+    pkg-config --variable=gstpluginsdir lumisect)"
+GST_PLUGIN_PATH_1_0="$plugins" "${with_root[@]}" gst-launch-1.0 -q filesrc location="$frames" \
+    blocksize=38400 ! rawvideoparse format=yuy2 width=160 height=120 framerate=25/1 ! \
+    lumisect scale=50 intensity=65 ! filesink location="$scratch/prefix-element.yuy2"
+cmp "$scratch/prefix-element.yuy2" "$scratch/tool.yuy2" ||
+    fail "the prefix install's element differs"
+echo "cmake --install to a scratch prefix: tool and element work from there"
+echo "package test: ok"

@@ -1,0 +1,452 @@
+// The GStreamer element "lumisect": a video filter on packed YUY2 that runs
+// each buffer in place through the effect module, which it loads itself and
+// drives only through the module's exports and interfaces.
+#ifndef PACKAGE
+#define PACKAGE "lumisect"
+#endif
+
+#include "gstreamer/controls.h"
+#include "gstreamer/frame_plan.h"
+#include "host/effect_session.h"
+#include "host/errors.h"
+#include "host/module.h"
+
+#include <gst/gst.h>
+#include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#ifndef LUMISECT_VERSION
+#define LUMISECT_VERSION "0"
+#endif
+// Where the module lies relative to the plug-in's directory when installed.
+#ifndef LUMISECT_PLUGIN_TO_LIBDIR
+#define LUMISECT_PLUGIN_TO_LIBDIR ".."
+#endif
+
+namespace lumisect::gst {
+namespace {
+
+// What lives from start() to stop(), touched only by the thread that
+// changes the state and, while streaming, the streaming thread.
+struct Stream {
+    std::unique_ptr<host::EffectModule> module;
+    std::unique_ptr<host::EffectSession> session;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t stride = 0;
+    std::int64_t frameDuration = 0;
+    std::vector<BYTE> lastLine; // for a buffer that ends inside its last line
+    bool failed = false;
+};
+
+struct Element {
+    Controls controls;
+    Stream stream;
+};
+
+} // namespace
+} // namespace lumisect::gst
+
+G_BEGIN_DECLS
+
+#define GST_TYPE_LUMISECT (gst_lumisect_get_type())
+G_DECLARE_FINAL_TYPE(GstLumisect, gst_lumisect, GST, LUMISECT, GstVideoFilter)
+
+struct _GstLumisect {
+    GstVideoFilter parent;
+    // GObject runs no C++ constructors: the members live behind a pointer.
+    lumisect::gst::Element* impl;
+};
+
+G_END_DECLS
+
+G_DEFINE_TYPE(GstLumisect, gst_lumisect, GST_TYPE_VIDEO_FILTER)
+
+GST_DEBUG_CATEGORY_STATIC(gst_lumisect_debug);
+#define GST_CAT_DEFAULT gst_lumisect_debug
+
+namespace {
+
+using lumisect::gst::Element;
+using lumisect::gst::FramePlan;
+using lumisect::gst::Stream;
+namespace host = lumisect::host;
+namespace fs = std::filesystem;
+
+enum Property {
+    PROP_0,
+    PROP_SCALE,
+    PROP_INTENSITY,
+    PROP_BYPASS,
+    PROP_SAVE,
+    PROP_MODULE,
+};
+
+constexpr const char* kCaps = "video/x-raw, format = (string) YUY2, "
+                              "width = (int) [ 1, max ], height = (int) [ 1, max ], "
+                              "framerate = (fraction) [ 0, max ]";
+
+Element& Impl(gpointer object) {
+    return *GST_LUMISECT(object)->impl;
+}
+
+// The directory of this plug-in's file.
+fs::path PluginDir() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&gst_lumisect_get_type), &info) == 0 || !info.dli_fname)
+        return {};
+    std::error_code ec;
+    const fs::path file = fs::canonical(info.dli_fname, ec);
+    return ec ? fs::path() : file.parent_path();
+}
+
+// The module property, then LUMISECT_MODULE, then the places relative to
+// the plug-in. Throws ToolError naming where it looked.
+std::string ResolveModule(const std::string& property) {
+    const std::vector<fs::path> candidates =
+        lumisect::gst::ModuleCandidates(PluginDir(), LUMISECT_PLUGIN_TO_LIBDIR);
+    std::string looked;
+    for (const fs::path& candidate : candidates)
+        looked += (looked.empty() ? "" : ", ") + candidate.string();
+    return host::FindModule(property, candidates,
+                            "beside the plug-in (looked at " +
+                                (looked.empty() ? std::string("no place") : looked) + ")",
+                            "the module property or LUMISECT_MODULE");
+}
+
+// Hands the recorded property changes to the effect. False after posting an
+// error.
+bool ApplyChanges(GstLumisect* self) {
+    Stream& s = self->impl->stream;
+    if (!s.session)
+        return true;
+    const lumisect::gst::ControlChanges changes = self->impl->controls.TakeChanges();
+    if (!changes.Any())
+        return true;
+    try {
+        if (changes.scale)
+            s.session->SetScale(*changes.scale);
+        if (changes.intensity)
+            s.session->SetIntensity(*changes.intensity);
+        if (changes.bypass)
+            s.session->SetBypass(*changes.bypass);
+    } catch (const host::ToolError& e) {
+        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("The effect refused a setting."),
+                          ("%s", e.what()));
+        s.failed = true;
+        return false;
+    }
+    // Passthrough: no copy and no call for a bypassed buffer. Takes the
+    // object lock itself, so no lock of ours is held here.
+    if (changes.bypass)
+        gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), *changes.bypass);
+    return true;
+}
+
+// The effect goes before the module it came from.
+void ReleaseEffect(Stream& s) {
+    s.session.reset();
+    s.module.reset();
+    s.lastLine.clear();
+    s.lastLine.shrink_to_fit();
+}
+
+bool ConfigurePicture(GstLumisect* self, std::int32_t width, std::int32_t height,
+                      std::int32_t stride) {
+    Stream& s = self->impl->stream;
+    try {
+        s.session->SetPicture(width, height, stride, s.frameDuration);
+    } catch (const host::ToolError& e) {
+        GST_ELEMENT_ERROR(
+            self, CORE, NEGOTIATION,
+            ("The effect refused YUY2 %dx%d with lines %d bytes apart.", width, height, stride),
+            ("%s", e.what()));
+        s.width = s.height = s.stride = 0;
+        return false;
+    }
+    s.width = width;
+    s.height = height;
+    s.stride = stride;
+    s.lastLine.assign(static_cast<std::size_t>(stride), 0);
+    return true;
+}
+
+gboolean Start(GstBaseTransform* trans) {
+    GstLumisect* self = GST_LUMISECT(trans);
+    Element& e = *self->impl;
+    Stream& s = e.stream;
+    ReleaseEffect(s);
+    std::string path;
+    try {
+        path = ResolveModule(e.controls.Module());
+        s.module = std::make_unique<host::EffectModule>(path);
+        s.session = std::make_unique<host::EffectSession>(*s.module);
+    } catch (const host::ToolError& err) {
+        ReleaseEffect(s);
+        GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Cannot use the effect module: %s", err.what()),
+                          ("module: %s", path.empty() ? "(not found)" : path.c_str()));
+        return FALSE;
+    }
+    GST_INFO_OBJECT(self, "effect module %s", path.c_str());
+    s.failed = false;
+    s.width = s.height = s.stride = 0;
+    const host::ParameterValues loaded = s.session->Loaded();
+    e.controls.Start(loaded.scale, loaded.intensity);
+    gst_base_transform_set_passthrough(trans, e.controls.Bypass());
+    if (!ApplyChanges(self)) {
+        ReleaseEffect(s);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+gboolean Stop(GstBaseTransform* trans) {
+    GstLumisect* self = GST_LUMISECT(trans);
+    Element& e = *self->impl;
+    Stream& s = e.stream;
+    if (s.session) {
+        // The tool's policy: the run's values are undone at release unless
+        // asked to keep them, and then only after a run without failure.
+        if (e.controls.Save() && !s.failed)
+            s.session->KeepValues();
+        try {
+            s.session->Close();
+        } catch (const host::ToolError& err) {
+            GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS,
+                                ("Could not restore the effect's stored settings."),
+                                ("%s", err.what()));
+        }
+    }
+    ReleaseEffect(s);
+    return TRUE;
+}
+
+gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo*) {
+    GstLumisect* self = GST_LUMISECT(filter);
+    Stream& s = self->impl->stream;
+    if (!s.session)
+        return FALSE;
+    s.frameDuration =
+        lumisect::gst::FrameDuration(GST_VIDEO_INFO_FPS_N(in), GST_VIDEO_INFO_FPS_D(in));
+    return ConfigurePicture(self, GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in),
+                            GST_VIDEO_INFO_PLANE_STRIDE(in, 0))
+               ? TRUE
+               : FALSE;
+}
+
+void BeforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
+    GstLumisect* self = GST_LUMISECT(trans);
+    // Controlled properties take their values for this buffer's time.
+    const GstClockTime streamTime =
+        gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (GST_CLOCK_TIME_IS_VALID(streamTime))
+        gst_object_sync_values(GST_OBJECT(self), streamTime);
+    ApplyChanges(self);
+}
+
+GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
+    GstLumisect* self = GST_LUMISECT(filter);
+    Stream& s = self->impl->stream;
+    if (s.failed || !s.session)
+        return GST_FLOW_ERROR;
+
+    // Upstream's video meta may lay this buffer's lines out differently.
+    const std::int32_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0);
+    if (stride != s.stride && !ConfigurePicture(self, s.width, s.height, stride)) {
+        s.failed = true;
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+
+    // Plane 0 runs from its first byte to the end of the memory mapped for it.
+    auto* data = static_cast<BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
+    const auto* mapped = static_cast<const BYTE*>(frame->map[0].data);
+    const std::size_t mappedSize = frame->map[0].size;
+    const std::size_t available = data >= mapped && data <= mapped + mappedSize
+                                      ? mappedSize - static_cast<std::size_t>(data - mapped)
+                                      : 0;
+    const FramePlan plan = lumisect::gst::PlanFrame(available, s.width, s.height, s.stride);
+    if (plan.kind == FramePlan::Kind::TooSmall) {
+        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("A buffer is too small for its picture."),
+                          ("%zu bytes for YUY2 %dx%d with lines %d bytes apart", available, s.width,
+                           s.height, s.stride));
+        s.failed = true;
+        return GST_FLOW_ERROR;
+    }
+
+    const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
+    const REFERENCE_TIME start = lumisect::gst::ToReferenceTime(pts, GST_CLOCK_TIME_IS_VALID(pts));
+    HRESULT hr = s.session->ProcessInPlace(data, plan.bodyBytes, start);
+    if (SUCCEEDED(hr) && plan.kind == FramePlan::Kind::ShortLastLine) {
+        // The last line lacks its padding: give the effect a whole line.
+        const std::size_t line = lumisect::gst::Yuy2LineBytes(s.width);
+        BYTE* last = data + plan.lastLineOffset;
+        std::memcpy(s.lastLine.data(), last, line);
+        hr = s.session->ProcessInPlace(s.lastLine.data(), static_cast<DWORD>(s.stride), start);
+        if (SUCCEEDED(hr))
+            std::memcpy(last, s.lastLine.data(), line);
+    }
+    if (FAILED(hr)) {
+        GST_ELEMENT_ERROR(
+            self, STREAM, FAILED, ("The effect failed on a buffer."),
+            ("IMediaObjectInPlace::Process failed (%s)", host::HresultText(hr).c_str()));
+        s.failed = true;
+        return GST_FLOW_ERROR;
+    }
+    return GST_FLOW_OK;
+}
+
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+    Element& e = Impl(object);
+    switch (id) {
+    case PROP_SCALE:
+        e.controls.SetScale(g_value_get_int(value));
+        break;
+    case PROP_INTENSITY:
+        e.controls.SetIntensity(g_value_get_int(value));
+        break;
+    case PROP_BYPASS:
+        e.controls.SetBypass(g_value_get_boolean(value) != FALSE);
+        break;
+    case PROP_SAVE:
+        e.controls.SetSave(g_value_get_boolean(value) != FALSE);
+        break;
+    case PROP_MODULE: {
+        const char* path = g_value_get_string(value);
+        e.controls.SetModule(path ? path : "");
+        break;
+    }
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        break;
+    }
+}
+
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+    const Element& e = Impl(object);
+    switch (id) {
+    case PROP_SCALE:
+        g_value_set_int(value, e.controls.Scale());
+        break;
+    case PROP_INTENSITY:
+        g_value_set_int(value, e.controls.Intensity());
+        break;
+    case PROP_BYPASS:
+        g_value_set_boolean(value, e.controls.Bypass());
+        break;
+    case PROP_SAVE:
+        g_value_set_boolean(value, e.controls.Save());
+        break;
+    case PROP_MODULE: {
+        const std::string path = e.controls.Module();
+        g_value_set_string(value, path.empty() ? nullptr : path.c_str());
+        break;
+    }
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        break;
+    }
+}
+
+void Finalize(GObject* object) {
+    GstLumisect* self = GST_LUMISECT(object);
+    delete self->impl;
+    self->impl = nullptr;
+    G_OBJECT_CLASS(gst_lumisect_parent_class)->finalize(object);
+}
+
+} // namespace
+
+static void gst_lumisect_class_init(GstLumisectClass* klass) {
+    GObjectClass* object = G_OBJECT_CLASS(klass);
+    GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    GstBaseTransformClass* trans = GST_BASE_TRANSFORM_CLASS(klass);
+    GstVideoFilterClass* filter = GST_VIDEO_FILTER_CLASS(klass);
+
+    object->set_property = SetProperty;
+    object->get_property = GetProperty;
+    object->finalize = Finalize;
+
+    const auto live = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                               GST_PARAM_CONTROLLABLE | GST_PARAM_MUTABLE_PLAYING);
+    g_object_class_install_property(
+        object, PROP_SCALE,
+        g_param_spec_int("scale", "Scale",
+                         "Share of each line, in per cent counted from its right end, that is "
+                         "posterized. Unless set, the element takes the stored value when it "
+                         "starts and reports it from then on",
+                         0, 100, lumisect::gst::kDefaultScale, live));
+    g_object_class_install_property(
+        object, PROP_INTENSITY,
+        g_param_spec_int("intensity", "Intensity",
+                         "How strongly luma is posterized, in per cent (intensity / 13 low bits "
+                         "cleared). Unless set, the element takes the stored value when it "
+                         "starts and reports it from then on",
+                         0, 100, lumisect::gst::kDefaultIntensity, live));
+    g_object_class_install_property(
+        object, PROP_BYPASS,
+        g_param_spec_boolean("bypass", "Bypass",
+                             "Pass buffers through untouched, without copying them and without "
+                             "calling the effect",
+                             FALSE, live));
+    g_object_class_install_property(
+        object, PROP_SAVE,
+        g_param_spec_boolean(
+            "save", "Save settings",
+            "The effect stores scale and intensity when the element stops. Off: the stored "
+            "values are put back, so a run's values apply to that run only. On: the values "
+            "in force are kept as the stored ones, unless the run failed",
+            FALSE,
+            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                     GST_PARAM_MUTABLE_PLAYING)));
+    g_object_class_install_property(
+        object, PROP_MODULE,
+        g_param_spec_string("module", "Effect module",
+                            "Path of liblumisect.so; unset: LUMISECT_MODULE, else the module "
+                            "installed with the plug-in. Loaded when the element starts",
+                            nullptr,
+                            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                     GST_PARAM_MUTABLE_READY)));
+
+    gst_element_class_set_static_metadata(
+        element, "Lumisect luma posterizer", "Filter/Effect/Video",
+        "Posterizes the luma of packed YUY2 video in place through the Lumisect effect module; "
+        "scale and intensity not set take the effect's stored settings",
+        "Lumisect developers");
+    GstCaps* caps = gst_caps_from_string(kCaps);
+    gst_element_class_add_pad_template(
+        element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
+    gst_element_class_add_pad_template(
+        element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+    gst_caps_unref(caps);
+
+    trans->start = Start;
+    trans->stop = Stop;
+    trans->before_transform = BeforeTransform;
+    // Bypassed buffers are not handed to the effect at all.
+    trans->transform_ip_on_passthrough = FALSE;
+    filter->set_info = SetInfo;
+    filter->transform_frame_ip = TransformFrameIp;
+}
+
+static void gst_lumisect_init(GstLumisect* self) {
+    self->impl = new lumisect::gst::Element();
+}
+
+static gboolean PluginInit(GstPlugin* plugin) {
+    GST_DEBUG_CATEGORY_INIT(gst_lumisect_debug, "lumisect", 0, "Lumisect luma posterizer");
+    // Registration only: the module is loaded when an element starts.
+    return gst_element_register(plugin, "lumisect", GST_RANK_NONE, GST_TYPE_LUMISECT);
+}
+
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, lumisect,
+                  "Luma posterizing video effect over the Lumisect module", PluginInit,
+                  LUMISECT_VERSION, "Proprietary", "lumisect", "Lumisect")
