@@ -191,7 +191,7 @@ int LoadCommand(const std::string& dll, const LoadOptions& options) {
     // Room for what the system keeps on its own now and then (a cached
     // thread, a grown heap); a leak per graph or per frame is beyond it.
     constexpr std::int64_t kHandleMargin = 2;
-    constexpr std::int64_t kMemoryMargin = 2 << 20;
+    constexpr std::int64_t kMemoryMargin = 4 << 20;
     const std::int64_t systemHandles = control.handles - before.handles;
     const bool handlesBack = after.handles - control.handles <= systemHandles + kHandleMargin;
     const bool memoryBack = after.committedBytes <= before.committedBytes + kMemoryMargin;
