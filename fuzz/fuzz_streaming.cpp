@@ -127,7 +127,7 @@ struct HeldModel {
 class Session {
 public:
     explicit Session(FuzzedDataProvider& in)
-        : m_in(in), m_effect(in.ConsumeBool(), in.ConsumeIntegralInRange<int>(0, 2)) {}
+        : m_in(in), m_effect(in.ConsumeBool(), in.ConsumeIntegralInRange<int>(0, 3)) {}
 
     ~Session() {
         while (m_lockDepth-- > 0)

@@ -9,7 +9,7 @@ namespace lumisect::fuzz {
 
 class EffectObject {
 public:
-    // vectorLevel: 0 scalar, 1 SSE2, 2 AVX2 (as far as the machine has them).
+    // vectorLevel: 0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512 (as far as the machine has them).
     EffectObject(bool mmx, int vectorLevel) {
         testing::ScopedVectorLevel level(static_cast<VectorLevel>(vectorLevel));
         m_effect = testing::MakeEffect(mmx).release();

@@ -1,5 +1,6 @@
 #include "cpu/cpu_environment.h"
 
+#include "cpu/vector_level.h"
 #include "settings/product_root.h"
 
 namespace lumisect {
@@ -23,6 +24,14 @@ bool SystemCpuEnvironment::Cpuid(DWORD leaf, CpuidResult* out) {
     if (!Guard().Run(ExecuteCpuid, &call))
         return false;
     *out = call.result;
+    return true;
+}
+
+bool SystemCpuEnvironment::ReadXcr0(DWORD* low) {
+    DWORD value = 0;
+    if (!Guard().Run(ExecuteXgetbv, &value))
+        return false;
+    *low = value;
     return true;
 }
 
@@ -55,7 +64,16 @@ bool SystemCpuEnvironment::OpenFeatureQuery() {
 }
 
 bool SystemCpuEnvironment::FeaturePresent(DWORD feature) {
-    return m_featureQuery.IsPresent(feature);
+    if (!m_featureQuery.IsPresent(feature))
+        return false;
+    if (ProcessorFeatureQuery::kCoversProcessor)
+        return true;
+    // The native stand-in answers for the system alone; the processor's part
+    // is read here, where every other reading of the processor is.
+    const VectorSupport processor = ReadVectorSupport(*this);
+    if (feature == kProcessorFeatureSse)
+        return processor.sse;
+    return feature == kProcessorFeature3DNow && processor.amd3dnow;
 }
 
 } // namespace lumisect

@@ -21,6 +21,10 @@ public:
     virtual bool HasCpuid() = 0;
     // False when the instruction faulted; `out` is then unchanged.
     virtual bool Cpuid(DWORD leaf, CpuidResult* out) = 0;
+    // XCR0's low word (XGETBV with ECX = 0): the register state the system
+    // saves. False when the instruction faulted; ask only when CPUID reports
+    // OSXSAVE.
+    virtual bool ReadXcr0(DWORD* low) = 0;
     // False when the instruction faulted.
     virtual bool Execute(ProbeInstruction which) = 0;
 
@@ -44,6 +48,7 @@ public:
     DWORD ReadCpuCheck() override;
     bool HasCpuid() override;
     bool Cpuid(DWORD leaf, CpuidResult* out) override;
+    bool ReadXcr0(DWORD* low) override;
     bool Execute(ProbeInstruction which) override;
     bool GetProcessAffinity(AffinityMask* processMask) override;
     bool SetProcessAffinity(AffinityMask mask) override;

@@ -1,5 +1,7 @@
 #include "cpu/cpu_probe.h"
 
+#include "cpu/cpuid_bits.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -35,6 +37,9 @@ constexpr const char* kBrandTable[23] = {
 constexpr DWORD kBrandTableSize = sizeof(kBrandTable) / sizeof(kBrandTable[0]);
 
 constexpr DWORD kExtLeafBase = 0x80000000u;
+
+// "CPUCHECK" bit 30: ask the system whether it supports SSE and 3DNow!.
+constexpr DWORD CPUCHECK_OS_SUPPORT = 1u << 30;
 
 // The walk confines the whole process; two walks at once would each take the
 // other's single-processor mask for the process's own and restore that.
@@ -118,29 +123,29 @@ void CpuProbe::Build() {
     Identify();
 
     // MMX and the time-stamp counter need nobody's permission.
-    if (stdFeatures & (1u << 23))
+    if (stdFeatures & LEAF1_EDX_MMX)
         features |= CPU_MMX;
-    if (stdFeatures & (1u << 4))
+    if (stdFeatures & LEAF1_EDX_TSC)
         features |= CPU_TSC;
 
-    ApplyStdOverride(OverrideMode(check, 22), CPU_HTT, INTEL_FAM15, 1u << 28);
+    ApplyStdOverride(OverrideMode(check, 22), CPU_HTT, INTEL_FAM15, LEAF1_EDX_HTT);
     DetectHyperThreading();
 
     constexpr DWORD kIntelAmd = VENDOR_INTEL | VENDOR_AMD;
     constexpr DWORD kAllVendors =
         VENDOR_INTEL | VENDOR_AMD | VENDOR_TRANSMETA | VENDOR_CYRIX | VENDOR_CENTAUR;
-    ApplyStdOverride(OverrideMode(check, 20), CPU_SSE2, kIntelAmd, 1u << 26);
-    ApplyStdOverride(OverrideMode(check, 18), CPU_MMXEXT | CPU_SSE, kAllVendors, 1u << 25);
-    ApplyStdOverride(OverrideMode(check, 16), CPU_CMOV | CPU_FCMOV, kAllVendors, 1u << 15);
-    ApplyExtOverride(OverrideMode(check, 14), CPU_CMOV, VENDOR_AMD, 1u << 15);
-    ApplyExtOverride(OverrideMode(check, 12), CPU_MMXEXT, VENDOR_AMD, 1u << 22);
-    ApplyExtOverride(OverrideMode(check, 10), CPU_3DNOWEXT, VENDOR_AMD, 1u << 30);
+    ApplyStdOverride(OverrideMode(check, 20), CPU_SSE2, kIntelAmd, LEAF1_EDX_SSE2);
+    ApplyStdOverride(OverrideMode(check, 18), CPU_MMXEXT | CPU_SSE, kAllVendors, LEAF1_EDX_SSE);
+    ApplyStdOverride(OverrideMode(check, 16), CPU_CMOV | CPU_FCMOV, kAllVendors, LEAF1_EDX_CMOV);
+    ApplyExtOverride(OverrideMode(check, 14), CPU_CMOV, VENDOR_AMD, EXT1_EDX_CMOV);
+    ApplyExtOverride(OverrideMode(check, 12), CPU_MMXEXT, VENDOR_AMD, EXT1_EDX_MMXEXT);
+    ApplyExtOverride(OverrideMode(check, 10), CPU_3DNOWEXT, VENDOR_AMD, EXT1_EDX_3DNOWEXT);
     ApplyExtOverride(OverrideMode(check, 8), CPU_3DNOW, VENDOR_AMD | VENDOR_CYRIX | VENDOR_CENTAUR,
-                     1u << 31);
+                     EXT1_EDX_3DNOW);
 
     if ((vendorCode & VENDOR_AMD) && (vendorCode & (AMD_FAM6_OTHER | AMD_FAM6_MODEL3)))
         features |= CPU_AMD_FAM6;
-    if (check & (1u << 30))
+    if (check & CPUCHECK_OS_SUPPORT)
         CheckOsSupport();
     ProbeInstructions();
 }
@@ -305,9 +310,9 @@ void CpuProbe::CheckOsSupport() {
     if (!m_env || !ChecksOsProcessorSupport(m_env->GetOsClass()) || !m_env->OpenFeatureQuery())
         return;
     constexpr DWORD kSse = CPU_MMXEXT | CPU_SSE;
-    if ((features & kSse) == kSse && !m_env->FeaturePresent(6))
+    if ((features & kSse) == kSse && !m_env->FeaturePresent(kProcessorFeatureSse))
         features &= ~kSse;
-    if ((features & CPU_3DNOW) && !m_env->FeaturePresent(7))
+    if ((features & CPU_3DNOW) && !m_env->FeaturePresent(kProcessorFeature3DNow))
         features &= ~(CPU_3DNOW | CPU_3DNOWEXT);
 }
 

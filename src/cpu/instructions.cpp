@@ -94,6 +94,12 @@ void ExecuteCpuid(void* context) {
     call->result = {a, b, c, d};
 }
 
+void ExecuteXgetbv(void* context) {
+    DWORD low, high;
+    asm volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0)); // xgetbv
+    *static_cast<DWORD*>(context) = low;
+}
+
 GuardedFn ProbeInstructionFn(ProbeInstruction which) {
     switch (which) {
     case ProbeInstruction::Paddq:

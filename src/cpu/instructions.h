@@ -25,6 +25,10 @@ struct CpuidCall {
 };
 void ExecuteCpuid(void* call);
 
+// XGETBV with ECX = 0. As a GuardedFn its context is a DWORD that receives
+// XCR0's low word.
+void ExecuteXgetbv(void* low);
+
 // One instruction per feature that the probe confirms, in the order the
 // probe runs them.
 enum class ProbeInstruction {

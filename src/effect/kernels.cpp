@@ -1,9 +1,5 @@
 #include "effect/kernels.h"
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
-#endif
-
 namespace lumisect {
 
 std::size_t StreamingThreshold() {
@@ -39,30 +35,6 @@ void LiftLineScalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t leng
 }
 
 #if defined(__i386__) || defined(__x86_64__)
-namespace {
-unsigned ReadXcr0() {
-    unsigned eax, edx;
-    __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(eax), "=d"(edx) : "c"(0)); // xgetbv
-    return eax;
-}
-} // namespace
-
-VectorLevel DetectVectorLevel() {
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return VectorLevel::Scalar;
-    if (!(edx & (1u << 26)))
-        return VectorLevel::Scalar;
-    const bool osxsave = ecx & (1u << 27);
-    const bool avx = ecx & (1u << 28);
-    if (osxsave && avx && (ReadXcr0() & 0x6) == 0x6 && __get_cpuid_max(0, nullptr) >= 7) {
-        __cpuid_count(7, 0, eax, ebx, ecx, edx);
-        if (ebx & (1u << 5))
-            return VectorLevel::Avx2;
-    }
-    return VectorLevel::Sse2;
-}
-
 void ReleaseMmxState() {
     __asm__ volatile("emms");
 }
@@ -71,9 +43,6 @@ void StreamingStoresDone() {
 }
 #else
 void StreamingStoresDone() {}
-VectorLevel DetectVectorLevel() {
-    return VectorLevel::Scalar;
-}
 void ReleaseMmxState() {}
 #endif
 

@@ -1,266 +1,407 @@
-// Vector versions of the line kernels. Each function carries its own target
-// attribute, so the module runs on processors without them and picks a level
-// once per object.
+// The kernels of every vector level. One body (kernels_body.inc) is compiled
+// once per level, each time inside a namespace of its own with that level's
+// target in force, so the module runs on processors without the wider sets
+// and an object picks its level once. Nothing in a level's region is shared
+// with another level, so no function compiled for a wider set can be picked
+// by the linker for a narrower one.
 #include "effect/kernels.h"
 
 #include <cstring>
+#include <type_traits>
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 #define LSX_HAVE_X86 1
 #endif
 
-namespace lumisect {
+// Entry points realign the stack on 32-bit x86, where a caller may leave it
+// only 4-byte aligned; the bodies keep their vectors in registers.
+#if defined(__i386__)
+#define LSX_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define LSX_ENTRY
+#endif
+#define LSX_INLINE inline __attribute__((always_inline))
 
-#if LSX_HAVE_X86
+// Every function between the two is compiled for the named instruction sets.
+#define LSX_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define LSX_TARGET_BEGIN(t)                                                                        \
+    LSX_PRAGMA(clang attribute push(__attribute__((target(t))), apply_to = function))
+#define LSX_TARGET_END LSX_PRAGMA(clang attribute pop)
+#else
+#define LSX_TARGET_BEGIN(t) LSX_PRAGMA(GCC push_options) LSX_PRAGMA(GCC target(t))
+#define LSX_TARGET_END LSX_PRAGMA(GCC pop_options)
+#endif
+
+namespace lumisect {
 namespace {
 
 enum Op { kCopy, kMask, kLift };
 
-// Bytes one at a time, the pattern starting at `phase`.
-template <Op O>
-void Bytes(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, const std::uint8_t* m8,
-           const std::uint8_t* h8, std::size_t phase) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t k = (phase + i) & 7;
-        if (O == kLift) {
-            const unsigned v = static_cast<unsigned>(src[i] & m8[k]) + h8[k];
-            dst[i] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
-        } else {
-            dst[i] = static_cast<std::uint8_t>(src[i] & m8[k]);
-        }
-    }
-}
+struct Patterns {
+    std::uint64_t m8; // ANDed, byte k with byte k of each 8
+    std::uint64_t h8; // added with saturation
+};
 
-void Rotate(const std::uint8_t* in, std::uint8_t* out, std::size_t by) {
-    for (std::size_t k = 0; k < 8; ++k)
-        out[k] = in[(by + k) & 7];
-}
-
-std::int64_t Word64(const std::uint8_t* p) {
-    std::int64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-template <Op O>
-__attribute__((target("sse2"))) inline __m128i Apply128(__m128i v, __m128i m, __m128i h) {
-    if (O != kCopy)
-        v = _mm_and_si128(v, m);
-    if (O == kLift)
-        v = _mm_adds_epu8(v, h);
-    return v;
-}
-
-template <bool Stream>
-__attribute__((target("sse2"))) inline void Put128(std::uint8_t* at, __m128i v) {
-    if (Stream)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(at), v);
-    else
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
-}
-
-// The AND and add patterns of an operation in a 16-byte register; the add
-// pattern of the lift is NOT p taken as 16-bit words, each shifted right by one.
-template <Op O>
-__attribute__((target("sse2"))) inline void Patterns128(const std::uint8_t* pattern, __m128i& m,
-                                                        __m128i& h) {
-    const __m128i ones = _mm_set1_epi8(-1);
-    if (O == kCopy) {
-        m = ones;
-        h = _mm_setzero_si128();
-    } else if (O == kMask) {
-        std::int32_t w;
+// The mask arithmetic repeats its first four pattern bytes; the lift adds
+// NOT p taken as 16-bit words, each shifted right by one.
+template <Op O> LSX_INLINE Patterns PatternsOf(const std::uint8_t* pattern) {
+    Patterns p = {~std::uint64_t{0}, 0};
+    if (O == kMask) {
+        std::uint32_t w;
         std::memcpy(&w, pattern, 4);
-        m = _mm_set1_epi32(w);
-        h = _mm_setzero_si128();
-    } else {
-        m = _mm_set1_epi64x(Word64(pattern));
-        h = _mm_srli_epi16(_mm_andnot_si128(m, ones), 1);
+        p.m8 = std::uint64_t{w} | std::uint64_t{w} << 32;
+    } else if (O == kLift) {
+        std::memcpy(&p.m8, pattern, 8);
+        p.h8 = (~p.m8 >> 1) & 0x7FFF7FFF7FFF7FFFull;
+    }
+    return p;
+}
+
+// 32 bytes of 0x00, then 32 of 0xFF: loaded 32 - q bytes in, a selection of
+// every byte from q on.
+alignas(64) constexpr std::uint8_t kRamp[64] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The patterns as seen from `by` bytes further on.
+LSX_INLINE std::uint64_t Turn(std::uint64_t pattern, std::size_t by) {
+    const unsigned bits = 8 * static_cast<unsigned>(by & 7);
+    return bits ? (pattern >> bits) | (pattern << (64 - bits)) : pattern;
+}
+
+template <Op O>
+LSX_INLINE void Bytes(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, std::uint64_t m8,
+                      std::uint64_t h8) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned shift = 8 * static_cast<unsigned>(i & 7);
+        unsigned v = src[i];
+        if (O != kCopy)
+            v &= static_cast<unsigned>(m8 >> shift) & 0xFF;
+        if (O == kLift) {
+            v += static_cast<unsigned>(h8 >> shift) & 0xFF;
+            v = v > 255 ? 255 : v;
+        }
+        dst[i] = static_cast<std::uint8_t>(v);
     }
 }
 
-// Bytes up to an aligned destination, one at a time; the patterns are turned
-// so that their first byte meets the byte after the head. Returns the head.
-template <Op O>
-__attribute__((target("sse2"))) std::size_t Head(const std::uint8_t* src, std::uint8_t* dst,
-                                                 std::size_t length, std::size_t head, __m128i& m,
-                                                 __m128i& h) {
-    if (head > length)
-        head = length;
-    std::uint8_t m8[8], h8[8], mr[8], hr[8];
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(m8), m);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(h8), h);
-    Bytes<O>(src, dst, head, m8, h8, 0);
-    Rotate(m8, mr, head);
-    Rotate(h8, hr, head);
-    m = _mm_set1_epi64x(Word64(mr));
-    h = _mm_set1_epi64x(Word64(hr));
-    return head;
+namespace scalar {
+
+constexpr VectorLevel kLevel = VectorLevel::Scalar;
+constexpr const char* kLevelName = "scalar";
+
+using Pat = Patterns;
+LSX_INLINE Pat MakePat(std::uint64_t m8, std::uint64_t h8) {
+    return {m8, h8};
 }
 
-// The last bytes, whose first byte meets the first byte of the patterns.
-template <Op O>
-__attribute__((target("sse2"))) void TailBytes(const std::uint8_t* src, std::uint8_t* dst,
-                                               std::size_t n, __m128i m, __m128i h) {
-    std::uint8_t m8[8], h8[8];
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(m8), m);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(h8), h);
-    Bytes<O>(src, dst, n, m8, h8, 0);
-}
-
-// One 8-byte step with the patterns of the 16-byte registers (an 8-byte step
-// keeps the pattern's phase). Returns the new position.
-template <Op O>
-__attribute__((target("sse2"))) inline std::size_t Tail8(const std::uint8_t* src, std::uint8_t* dst,
-                                                         std::size_t i, std::size_t length,
-                                                         __m128i m, __m128i h) {
-    if (i + 8 > length)
-        return i;
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), Apply128<O>(v, m, h));
-    return i + 8;
-}
-
-template <Op O>
-__attribute__((target("avx2"))) inline __m256i Apply256(__m256i v, __m256i m, __m256i h) {
-    if (O != kCopy)
-        v = _mm256_and_si256(v, m);
-    if (O == kLift)
-        v = _mm256_adds_epu8(v, h);
-    return v;
-}
-
-template <bool Stream>
-__attribute__((target("avx2"))) inline void Put256(std::uint8_t* at, __m256i v) {
-    if (Stream)
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(at), v);
-    else
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+template <Op O, bool>
+LSX_INLINE void Span(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, const Pat& p) {
+    if (O == kCopy) {
+        if (src != dst)
+            std::memmove(dst, src, n);
+        return;
+    }
+    Bytes<O>(src, dst, n, p.m8, p.h8);
 }
 
 template <Op O, bool Stream>
-__attribute__((target("sse2"))) void LineSse2(const std::uint8_t* src, std::uint8_t* dst,
-                                              std::size_t length, const std::uint8_t* pattern) {
-    __m128i m, h;
-    Patterns128<O>(pattern, m, h);
-    std::size_t i = 0;
-    if (Stream) {
-        const std::size_t head = (16 - (reinterpret_cast<std::uintptr_t>(dst) & 15)) & 15;
-        if (head)
-            i = Head<O>(src, dst, length, head, m, h);
-    }
-    for (; i + 64 <= length; i += 64) {
-        const __m128i a =
-            Apply128<O>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), m, h);
-        const __m128i b =
-            Apply128<O>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16)), m, h);
-        const __m128i c =
-            Apply128<O>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32)), m, h);
-        const __m128i d =
-            Apply128<O>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48)), m, h);
-        Put128<Stream>(dst + i, a);
-        Put128<Stream>(dst + i + 16, b);
-        Put128<Stream>(dst + i + 32, c);
-        Put128<Stream>(dst + i + 48, d);
-    }
-    for (; i + 16 <= length; i += 16)
-        Put128<Stream>(
-            dst + i, Apply128<O>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), m, h));
-    i = Tail8<O>(src, dst, i, length, m, h);
-    if (i < length)
-        TailBytes<O>(src + i, dst + i, length - i, m, h);
+LSX_INLINE void CopyThenSpan(const std::uint8_t* src, std::uint8_t* dst, std::size_t c,
+                             std::size_t n, const Pat& copy, const Pat& p) {
+    Span<kCopy, Stream>(src, dst, c, copy);
+    Span<O, Stream>(src + c, dst + c, n - c, p);
 }
 
-template <Op O, bool Stream>
-__attribute__((target("avx2"))) void LineAvx2(const std::uint8_t* src, std::uint8_t* dst,
-                                              std::size_t length, const std::uint8_t* pattern) {
-    __m128i m128, h128;
-    Patterns128<O>(pattern, m128, h128);
-    std::size_t i = 0;
-    if (Stream) {
-        const std::size_t head = (32 - (reinterpret_cast<std::uintptr_t>(dst) & 31)) & 31;
-        if (head)
-            i = Head<O>(src, dst, length, head, m128, h128);
-    }
-    const __m256i m = _mm256_broadcastsi128_si256(m128);
-    const __m256i h = _mm256_broadcastsi128_si256(h128);
-    // A destination 16 bytes off a 32-byte boundary (a stretch starting in
-    // the middle of a line) takes one 16-byte step first, so that no 32-byte
-    // store splits a cache line.
-    if (!Stream && (reinterpret_cast<std::uintptr_t>(dst) & 31) == 16 && length >= 48) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), Apply128<O>(v, m128, h128));
-        i = 16;
-    }
-    for (; i + 128 <= length; i += 128) {
-        const __m256i a =
-            Apply256<O>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), m, h);
-        const __m256i b =
-            Apply256<O>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32)), m, h);
-        const __m256i c =
-            Apply256<O>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 64)), m, h);
-        const __m256i d =
-            Apply256<O>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 96)), m, h);
-        Put256<Stream>(dst + i, a);
-        Put256<Stream>(dst + i + 32, b);
-        Put256<Stream>(dst + i + 64, c);
-        Put256<Stream>(dst + i + 96, d);
-    }
-    for (; i + 32 <= length; i += 32)
-        Put256<Stream>(
-            dst + i,
-            Apply256<O>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), m, h));
-    if (i + 16 <= length) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), Apply128<O>(v, m128, h128));
-        i += 16;
-    }
-    i = Tail8<O>(src, dst, i, length, m128, h128);
-    if (i < length)
-        TailBytes<O>(src + i, dst + i, length - i, m128, h128);
-}
+#include "effect/kernels_body.inc"
 
-template <int Level, bool Stream>
-void Copy(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
-    if (Level == 2)
-        LineAvx2<kCopy, Stream>(src, dst, length, nullptr);
-    else
-        LineSse2<kCopy, Stream>(src, dst, length, nullptr);
-}
+} // namespace scalar
 
-} // namespace
-#endif
+#if LSX_HAVE_X86
 
-namespace {
-void CopyPlain(const std::uint8_t* src, std::uint8_t* dst, std::size_t length) {
-    std::memcpy(dst, src, length);
-}
+// One stretch over vectors of the level's width: the head up to an aligned
+// destination (when the stretch is long enough to gain from it), then four
+// vectors a step, then single vectors, then the rest: masked where the level
+// has byte masks, else in ever narrower steps (each a multiple of 8 bytes,
+// which keeps the patterns' phase) and bytes. `V` gives the level's
+// operations, V::Half the next narrower ones. Defined inside each level's
+// target region, so that all of it is compiled for that level alone.
+#define LSX_VECTOR_SPAN                                                                            \
+    /* The patterns as bytes (for the narrowest steps) and in registers. */                        \
+    struct Pat {                                                                                   \
+        std::uint64_t m8, h8;                                                                      \
+        typename V::R m, h;                                                                        \
+    };                                                                                             \
+    LSX_INLINE Pat MakePat(std::uint64_t m8, std::uint64_t h8) {                                   \
+        return {m8, h8, V::Set(m8), V::Set(h8)};                                                   \
+    }                                                                                              \
+    LSX_INLINE Pat TurnPat(const Pat& p, std::size_t by) {                                         \
+        return (by & 7) ? MakePat(Turn(p.m8, by), Turn(p.h8, by)) : p;                             \
+    }                                                                                              \
+    template <class U, Op O>                                                                       \
+    LSX_INLINE typename U::R ApplyOf(typename U::R v, typename U::R m, typename U::R h) {          \
+        if (O != kCopy)                                                                            \
+            v = U::And(v, m);                                                                      \
+        if (O == kLift)                                                                            \
+            v = U::AddSat(v, h);                                                                   \
+        return v;                                                                                  \
+    }                                                                                              \
+    /* Fewer than V::kWidth bytes. */                                                              \
+    template <Op O, class U = V>                                                                   \
+    LSX_INLINE void Part(const std::uint8_t* s, std::uint8_t* d, std::size_t n, const Pat& p) {    \
+        if constexpr (U::kMasked) {                                                                \
+            U::PutFirst(d, n, ApplyOf<U, O>(U::GetFirst(s, n), p.m, p.h));                         \
+        } else {                                                                                   \
+            HalfPart<typename U::Half, O>(s, d, n, p.m8, p.h8);                                    \
+        }                                                                                          \
+    }                                                                                              \
+    template <Op O, bool Stream>                                                                   \
+    LSX_INLINE void Four(const std::uint8_t* s, std::uint8_t* d, typename V::R m,                  \
+                         typename V::R h) {                                                        \
+        constexpr std::size_t W = V::kWidth;                                                       \
+        const typename V::R a = ApplyOf<V, O>(V::Get(s), m, h);                                    \
+        const typename V::R b = ApplyOf<V, O>(V::Get(s + W), m, h);                                \
+        const typename V::R c = ApplyOf<V, O>(V::Get(s + 2 * W), m, h);                            \
+        const typename V::R e = ApplyOf<V, O>(V::Get(s + 3 * W), m, h);                            \
+        if (Stream) {                                                                              \
+            V::Stream(d, a);                                                                       \
+            V::Stream(d + W, b);                                                                   \
+            V::Stream(d + 2 * W, c);                                                               \
+            V::Stream(d + 3 * W, e);                                                               \
+        } else {                                                                                   \
+            V::Put(d, a);                                                                          \
+            V::Put(d + W, b);                                                                      \
+            V::Put(d + 2 * W, c);                                                                  \
+            V::Put(d + 3 * W, e);                                                                  \
+        }                                                                                          \
+    }                                                                                              \
+    template <Op O, bool Stream>                                                                   \
+    LSX_INLINE void Span(const std::uint8_t* src, std::uint8_t* dst, std::size_t n,                \
+                         const Pat& start) {                                                       \
+        constexpr std::size_t W = V::kWidth;                                                       \
+        std::size_t i = 0;                                                                         \
+        Pat p = start;                                                                             \
+        const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(dst) & (W - 1);            \
+        if (misaligned != 0 && n >= 2 * W) {                                                       \
+            i = W - misaligned;                                                                    \
+            Part<O>(src, dst, i, p);                                                               \
+            p = TurnPat(p, i);                                                                     \
+        }                                                                                          \
+        const bool aligned = (reinterpret_cast<std::uintptr_t>(dst + i) & (W - 1)) == 0;           \
+        if (Stream && aligned) {                                                                   \
+            for (; i + 4 * W <= n; i += 4 * W)                                                     \
+                Four<O, true>(src + i, dst + i, p.m, p.h);                                         \
+        } else {                                                                                   \
+            for (; i + 4 * W <= n; i += 4 * W)                                                     \
+                Four<O, false>(src + i, dst + i, p.m, p.h);                                        \
+        }                                                                                          \
+        for (; i + W <= n; i += W)                                                                 \
+            V::Put(dst + i, ApplyOf<V, O>(V::Get(src + i), p.m, p.h));                             \
+        if (i < n)                                                                                 \
+            Part<O>(src + i, dst + i, n - i, p);                                                   \
+    }                                                                                              \
+    /* Bytes [0, c) copied and [c, n) run, in one pass: the vector that holds */                   \
+    /* byte c is blended, so that the stretch needs no head of its own. */                         \
+    template <Op O, bool Stream>                                                                   \
+    LSX_INLINE void CopyThenSpan(const std::uint8_t* src, std::uint8_t* dst, std::size_t c,        \
+                                 std::size_t n, const Pat& copy, const Pat& p) {                   \
+        constexpr std::size_t W = V::kWidth;                                                       \
+        const std::size_t q = reinterpret_cast<std::uintptr_t>(dst + c) & (W - 1);                 \
+        if (q == 0 || c < q || n - c < 2 * W) {                                                    \
+            Span<kCopy, Stream>(src, dst, c, copy);                                                \
+            Span<O, Stream>(src + c, dst + c, n - c, p);                                           \
+            return;                                                                                \
+        }                                                                                          \
+        const std::size_t b = c - q;                                                               \
+        Span<kCopy, Stream>(src, dst, b, copy);                                                    \
+        const Pat t = TurnPat(p, W - q);                                                           \
+        const typename V::R v = V::Get(src + b);                                                   \
+        V::Put(dst + b, V::From(q, v, ApplyOf<V, O>(v, t.m, t.h)));                                \
+        Span<O, Stream>(src + b + W, dst + b + W, n - b - W, t);                                   \
+    }
+
+// Fewer than twice U's width bytes, in steps of U (whose width is a multiple
+// of 8, which keeps the patterns' phase) and narrower ones, then bytes.
+#define LSX_HALF_PART                                                                              \
+    template <class U, Op O>                                                                       \
+    LSX_INLINE void HalfPart(const std::uint8_t* s, std::uint8_t* d, std::size_t n,                \
+                             std::uint64_t m8, std::uint64_t h8) {                                 \
+        if constexpr (std::is_void_v<U>) {                                                         \
+            Bytes<O>(s, d, n, m8, h8);                                                             \
+        } else {                                                                                   \
+            std::size_t i = 0;                                                                     \
+            if (n >= U::kWidth) {                                                                  \
+                typename U::R v = U::Get(s);                                                       \
+                if (O != kCopy)                                                                    \
+                    v = U::And(v, U::Set(m8));                                                     \
+                if (O == kLift)                                                                    \
+                    v = U::AddSat(v, U::Set(h8));                                                  \
+                U::Put(d, v);                                                                      \
+                i = U::kWidth;                                                                     \
+            }                                                                                      \
+            HalfPart<typename U::Half, O>(s + i, d + i, n - i, m8, h8);                            \
+        }                                                                                          \
+    }
+
+LSX_TARGET_BEGIN("sse2")
+namespace sse2 {
+
+constexpr VectorLevel kLevel = VectorLevel::Sse2;
+constexpr const char* kLevelName = "sse2";
+
+struct V {
+    using R = __m128i;
+    using Half = struct Q;
+    static constexpr std::size_t kWidth = 16;
+    static constexpr bool kMasked = false;
+    static LSX_INLINE R Set(std::uint64_t p) { return _mm_set1_epi64x(static_cast<long long>(p)); }
+    static LSX_INLINE R Get(const std::uint8_t* at) {
+        return _mm_loadu_si128(reinterpret_cast<const R*>(at));
+    }
+    static LSX_INLINE void Put(std::uint8_t* at, R v) {
+        _mm_storeu_si128(reinterpret_cast<R*>(at), v);
+    }
+    static LSX_INLINE void Stream(std::uint8_t* at, R v) {
+        _mm_stream_si128(reinterpret_cast<R*>(at), v);
+    }
+    static LSX_INLINE R And(R a, R b) { return _mm_and_si128(a, b); }
+    static LSX_INLINE R AddSat(R a, R b) { return _mm_adds_epu8(a, b); }
+    // Bytes 0 to q - 1 of a, the others of b (0 < q < 16).
+    static LSX_INLINE R From(std::size_t q, R a, R b) {
+        const R take = _mm_loadu_si128(reinterpret_cast<const R*>(kRamp + 32 - q));
+        return _mm_or_si128(_mm_and_si128(take, b), _mm_andnot_si128(take, a));
+    }
+};
+
+// The low eight bytes of a 16-byte register.
+struct Q : V {
+    using Half = void;
+    static constexpr std::size_t kWidth = 8;
+    static LSX_INLINE R Get(const std::uint8_t* at) {
+        return _mm_loadl_epi64(reinterpret_cast<const R*>(at));
+    }
+    static LSX_INLINE void Put(std::uint8_t* at, R v) {
+        _mm_storel_epi64(reinterpret_cast<R*>(at), v);
+    }
+};
+
+LSX_HALF_PART
+LSX_VECTOR_SPAN
+
+#include "effect/kernels_body.inc"
+
+} // namespace sse2
+LSX_TARGET_END
+
+LSX_TARGET_BEGIN("avx2")
+namespace avx2 {
+
+constexpr VectorLevel kLevel = VectorLevel::Avx2;
+constexpr const char* kLevelName = "avx2";
+
+struct V {
+    using R = __m256i;
+    using Half = sse2::V;
+    static constexpr std::size_t kWidth = 32;
+    static constexpr bool kMasked = false;
+    static LSX_INLINE R Set(std::uint64_t p) {
+        return _mm256_set1_epi64x(static_cast<long long>(p));
+    }
+    static LSX_INLINE R Get(const std::uint8_t* at) {
+        return _mm256_loadu_si256(reinterpret_cast<const R*>(at));
+    }
+    static LSX_INLINE void Put(std::uint8_t* at, R v) {
+        _mm256_storeu_si256(reinterpret_cast<R*>(at), v);
+    }
+    static LSX_INLINE void Stream(std::uint8_t* at, R v) {
+        _mm256_stream_si256(reinterpret_cast<R*>(at), v);
+    }
+    static LSX_INLINE R And(R a, R b) { return _mm256_and_si256(a, b); }
+    static LSX_INLINE R AddSat(R a, R b) { return _mm256_adds_epu8(a, b); }
+    // Bytes 0 to q - 1 of a, the others of b (0 < q < 32).
+    static LSX_INLINE R From(std::size_t q, R a, R b) {
+        const R take = _mm256_loadu_si256(reinterpret_cast<const R*>(kRamp + 32 - q));
+        return _mm256_or_si256(_mm256_and_si256(take, b), _mm256_andnot_si256(take, a));
+    }
+};
+
+LSX_HALF_PART
+LSX_VECTOR_SPAN
+
+#include "effect/kernels_body.inc"
+
+} // namespace avx2
+LSX_TARGET_END
+
+LSX_TARGET_BEGIN("avx512f,avx512bw")
+namespace avx512 {
+
+constexpr VectorLevel kLevel = VectorLevel::Avx512;
+constexpr const char* kLevelName = "avx512";
+
+struct V {
+    using R = __m512i;
+    using Half = void;
+    static constexpr std::size_t kWidth = 64;
+    static constexpr bool kMasked = true;
+    static LSX_INLINE R Set(std::uint64_t p) {
+        return _mm512_set1_epi64(static_cast<long long>(p));
+    }
+    static LSX_INLINE R Get(const std::uint8_t* at) { return _mm512_loadu_si512(at); }
+    static LSX_INLINE void Put(std::uint8_t* at, R v) { _mm512_storeu_si512(at, v); }
+    static LSX_INLINE void Stream(std::uint8_t* at, R v) {
+        _mm512_stream_si512(reinterpret_cast<R*>(at), v);
+    }
+    static LSX_INLINE R And(R a, R b) { return _mm512_and_si512(a, b); }
+    static LSX_INLINE R AddSat(R a, R b) { return _mm512_adds_epu8(a, b); }
+    // Bytes 0 to q - 1 of a, the others of b (0 < q < 64).
+    static LSX_INLINE R From(std::size_t q, R a, R b) {
+        return _mm512_mask_mov_epi8(a, _cvtu64_mask64(~0ull << q), b);
+    }
+    // The first n bytes (fewer than 64); the others are neither read nor
+    // written, so nothing past a stretch is touched and no fault is raised.
+    static LSX_INLINE __mmask64 First(std::size_t n) {
+        return _cvtu64_mask64(n >= 64 ? ~0ull : (1ull << n) - 1);
+    }
+    static LSX_INLINE R GetFirst(const std::uint8_t* at, std::size_t n) {
+        return _mm512_maskz_loadu_epi8(First(n), at);
+    }
+    static LSX_INLINE void PutFirst(std::uint8_t* at, std::size_t n, R v) {
+        _mm512_mask_storeu_epi8(at, First(n), v);
+    }
+};
+
+LSX_HALF_PART
+LSX_VECTOR_SPAN
+
+#include "effect/kernels_body.inc"
+
+} // namespace avx512
+LSX_TARGET_END
+
+#endif // LSX_HAVE_X86
+
 } // namespace
 
 const LineKernels& KernelsForLevel(VectorLevel level) {
-    static const LineKernels scalar = {VectorLevel::Scalar, "scalar",  MaskLineScalar,
-                                       LiftLineScalar,      CopyPlain, MaskLineScalar,
-                                       LiftLineScalar,      CopyPlain};
 #if LSX_HAVE_X86
-    static const LineKernels sse2 = {VectorLevel::Sse2,      "sse2",         LineSse2<kMask, false>,
-                                     LineSse2<kLift, false>, Copy<1, false>, LineSse2<kMask, true>,
-                                     LineSse2<kLift, true>,  Copy<1, true>};
-    static const LineKernels avx2 = {VectorLevel::Avx2,      "avx2",         LineAvx2<kMask, false>,
-                                     LineAvx2<kLift, false>, Copy<2, false>, LineAvx2<kMask, true>,
-                                     LineAvx2<kLift, true>,  Copy<2, true>};
     switch (level) {
+    case VectorLevel::Avx512:
+        return avx512::kKernels;
     case VectorLevel::Avx2:
-        return avx2;
+        return avx2::kKernels;
     case VectorLevel::Sse2:
-        return sse2;
+        return sse2::kKernels;
     case VectorLevel::Scalar:
         break;
     }
 #else
     (void)level;
 #endif
-    return scalar;
+    return scalar::kKernels;
 }
 
 } // namespace lumisect

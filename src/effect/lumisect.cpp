@@ -11,7 +11,7 @@ namespace {
 std::atomic<VectorLevelFn> g_vectorLevel{nullptr};
 
 VectorLevel AllowedVectorLevel() {
-    static const VectorLevel detected = DetectVectorLevel();
+    const VectorLevel detected = DetectedVectorLevel();
     const VectorLevelFn probe = g_vectorLevel.load();
     const VectorLevel wanted = probe ? probe() : detected;
     return wanted < detected ? wanted : detected;
@@ -30,6 +30,7 @@ Lumisect::Lumisect() : VideoEffectBase(2, "Lumisect") {
     // Computed for real by LoadSettings; until then the mask changes nothing.
     std::memset(m_lumaMask, 0xFF, sizeof(m_lumaMask));
     m_vector = &KernelsForLevel(AllowedVectorLevel());
+    m_linePattern = m_lumaMask;
 }
 
 Lumisect::~Lumisect() = default;
@@ -39,13 +40,11 @@ void Lumisect::RecomputeLumaMask() {
 }
 
 void Lumisect::PosterizeLineMmx(BYTE* src, BYTE* dst) {
-    const LineFn lift = m_streamStores ? m_vector->liftStream : m_vector->lift;
-    lift(src, dst ? dst : src, m_lineLength, m_lumaMask);
+    m_vector->lift(src, dst ? dst : src, m_processLength, m_lumaMask);
 }
 
 void Lumisect::PosterizeLine(BYTE* src, BYTE* dst) {
-    const LineFn mask = m_streamStores ? m_vector->maskStream : m_vector->mask;
-    mask(src, dst ? dst : src, m_lineLength, m_lumaMask);
+    m_vector->mask(src, dst ? dst : src, m_processLength, m_lumaMask);
 }
 
 } // namespace lumisect

@@ -92,89 +92,113 @@ void FillBlack(BYTE* line, std::uint64_t from, std::uint64_t to) {
 HRESULT VideoEffectBase::ProcessLines(BYTE* dst, DWORD dstCapacity, BYTE* src, DWORD srcLength,
                                       DWORD* written) {
     *written = 0;
-    const LONG srcStride = m_stride[0];
-    const LONG dstStride = m_stride[1];
-    const bool sameLayout = srcStride == dstStride || srcStride <= 0 || dstStride <= 0;
-    const bool enabled = m_enabled != 0;
-    // Bypassed, the bytes pass as they are, whatever the strides.
-    if (!enabled) {
-        const DWORD len = std::min(srcLength, dstCapacity);
-        if (len == 0)
-            return S_OK;
-        if (!dst || !src)
-            return E_POINTER;
-        if (dst != src)
-            std::memmove(dst, src, len);
-        *written = len;
-        return S_OK;
-    }
+    if (m_enabled == 0)
+        return CopyBypassed(dst, dstCapacity, src, srcLength, written);
     if (!dst || !src)
         return E_POINTER;
+    const LONG srcStride = m_stride[0];
+    const LONG dstStride = m_stride[1];
+    if (srcStride == dstStride || srcStride <= 0 || dstStride <= 0)
+        ProcessSameLayout(dst, src, std::min(srcLength, dstCapacity), written);
+    else
+        ProcessOtherLayout(dst, dstCapacity, src, srcLength, written);
+    FinishRuns();
+    return S_OK;
+}
 
-    const DWORD start = m_processStart;
-    const DWORD stretch = m_processLength;
-    m_lineLength = stretch;
-    const std::uint64_t lineBytes = std::uint64_t{start} + stretch;
-    const DWORD len = sameLayout ? std::min(srcLength, dstCapacity) : 0;
-    const DWORD lines =
-        sameLayout ? CountWholeLines(len, srcStride, dstStride, lineBytes)
-                   : std::min(CountWholeLines(srcLength, srcStride, srcStride, lineBytes),
-                              CountWholeLines(dstCapacity, dstStride, dstStride, lineBytes));
+HRESULT VideoEffectBase::CopyBypassed(BYTE* dst, DWORD dstCapacity, const BYTE* src,
+                                      DWORD srcLength, DWORD* written) {
+    // The bytes pass as they are, whatever the strides.
+    const DWORD len = std::min(srcLength, dstCapacity);
+    if (len == 0)
+        return S_OK;
+    if (!dst || !src)
+        return E_POINTER;
+    if (dst != src)
+        std::memmove(dst, src, len);
+    *written = len;
+    return S_OK;
+}
 
-    const bool streaming = m_streamStores;
+LineRuns VideoEffectBase::PlanRuns(BYTE* dst, const BYTE* src) const {
+    // Start and length are read once, so that a Scale written by another
+    // thread meanwhile can never pair an old start with a new length.
+    LineRuns runs{};
+    runs.src = src;
+    runs.dst = dst;
+    runs.start = m_processStart;
+    runs.stretch = m_processLength;
+    return runs;
+}
+
+namespace {
+
+// `lines` lines at the given strides, which are above 0 when lines is.
+void SetLines(LineRuns& runs, DWORD lines, LONG srcStride, LONG dstStride) {
+    runs.lines = lines;
+    runs.srcStride = lines ? static_cast<DWORD>(srcStride) : 0u;
+    runs.dstStride = lines ? static_cast<DWORD>(dstStride) : 0u;
+}
+
+} // namespace
+
+void VideoEffectBase::Run(const LineRuns& runs) const {
+    const bool lift = m_lineKernel == &VideoEffectBase::PosterizeLineMmx;
+    // In place the lines were just read into the caches: streaming stores
+    // would only push them out to memory.
+    const bool stream = m_streamStores && runs.src != runs.dst;
+    const RunsFn fn = lift ? (stream ? m_vector->liftRunsStream : m_vector->liftRuns)
+                           : (stream ? m_vector->maskRunsStream : m_vector->maskRuns);
+    fn(runs, m_linePattern);
+}
+
+void VideoEffectBase::FinishRuns() const {
+    if (m_streamStores)
+        StreamingStoresDone();
+    if (m_hasMmx)
+        ReleaseMmxState();
+}
+
+void VideoEffectBase::ProcessSameLayout(BYTE* dst, BYTE* src, DWORD len, DWORD* written) {
+    // Every byte of the length that is not a stretch (the left parts, the
+    // padding of a wide stride, the tail after the last whole line) takes
+    // the source byte at the same offset, so no stale byte is handed on.
+    const LONG stride = m_stride[0] == m_stride[1] ? m_stride[0] : 0;
+    LineRuns runs = PlanRuns(dst, src);
+    SetLines(runs, CountWholeLines(len, m_stride[0], m_stride[1], runs.start + runs.stretch),
+             stride, stride);
+    runs.through = len;
+    Run(runs);
+    *written = len;
+}
+
+void VideoEffectBase::ProcessOtherLayout(BYTE* dst, DWORD dstCapacity, BYTE* src, DWORD srcLength,
+                                         DWORD* written) {
+    // The output holds whole lines; each line's bytes past the picture take
+    // the input line's own padding as far as it goes, and black beyond it (a
+    // wider output picture).
+    const LONG srcStride = m_stride[0];
+    const LONG dstStride = m_stride[1];
+    LineRuns runs = PlanRuns(dst, src);
+    const std::uint64_t lineBytes = std::uint64_t{runs.start} + runs.stretch;
+    const DWORD lines = std::min(CountWholeLines(srcLength, srcStride, srcStride, lineBytes),
+                                 CountWholeLines(dstCapacity, dstStride, dstStride, lineBytes));
+    SetLines(runs, lines, srcStride, dstStride);
+    Run(runs);
+    const std::uint64_t out =
+        std::min<std::uint64_t>(std::uint64_t{lines} * static_cast<DWORD>(dstStride), dstCapacity);
     for (DWORD i = 0; i < lines; ++i) {
         BYTE* s = src + std::size_t{i} * static_cast<DWORD>(srcStride);
         BYTE* d = dst + std::size_t{i} * static_cast<DWORD>(dstStride);
-        (streaming ? m_vector->copyStream : m_vector->copy)(s, d, start);
-        (this->*m_lineKernel)(s + start, d + start);
+        const std::uint64_t lineEnd = std::min<std::uint64_t>(
+            static_cast<DWORD>(dstStride), out - std::uint64_t{i} * static_cast<DWORD>(dstStride));
+        const std::uint64_t padEnd =
+            std::min<std::uint64_t>(lineEnd, static_cast<DWORD>(srcStride));
+        if (lineBytes < padEnd)
+            std::memcpy(d + lineBytes, s + lineBytes, padEnd - lineBytes);
+        FillBlack(d, std::max(lineBytes, padEnd), lineEnd);
     }
-
-    if (sameLayout) {
-        // Every destination byte of the length that no line wrote (past the
-        // picture in a wide stride, and the tail after the last whole line)
-        // takes the source byte at the same offset, so no stale byte is
-        // handed on.
-        std::uint64_t from = 0;
-        for (DWORD i = 0; i < lines; ++i) {
-            const std::uint64_t lineStart = std::uint64_t{i} * static_cast<DWORD>(dstStride);
-            const std::uint64_t gapBegin = std::max(from, lineStart + lineBytes);
-            const std::uint64_t gapEnd =
-                i + 1 < lines
-                    ? std::min<std::uint64_t>(lineStart + static_cast<DWORD>(dstStride), len)
-                    : len;
-            if (gapBegin < gapEnd)
-                std::memcpy(dst + gapBegin, src + gapBegin, gapEnd - gapBegin);
-            from = std::max(from, gapEnd);
-        }
-        if (lines == 0)
-            std::memcpy(dst, src, len);
-        *written = len;
-    } else {
-        // Different line layouts: the output holds whole lines; each line's
-        // bytes past the picture take the input line's own padding as far as
-        // it goes, and black beyond it (a wider output picture).
-        const std::uint64_t out = std::min<std::uint64_t>(
-            std::uint64_t{lines} * static_cast<DWORD>(dstStride), dstCapacity);
-        for (DWORD i = 0; i < lines; ++i) {
-            BYTE* s = src + std::size_t{i} * static_cast<DWORD>(srcStride);
-            BYTE* d = dst + std::size_t{i} * static_cast<DWORD>(dstStride);
-            const std::uint64_t lineEnd =
-                std::min<std::uint64_t>(static_cast<DWORD>(dstStride),
-                                        out - std::uint64_t{i} * static_cast<DWORD>(dstStride));
-            const std::uint64_t padEnd =
-                std::min<std::uint64_t>(lineEnd, static_cast<DWORD>(srcStride));
-            if (lineBytes < padEnd)
-                std::memcpy(d + lineBytes, s + lineBytes, padEnd - lineBytes);
-            FillBlack(d, std::max(lineBytes, padEnd), lineEnd);
-        }
-        *written = static_cast<DWORD>(out);
-    }
-    if (streaming)
-        StreamingStoresDone();
-
-    if (m_hasMmx)
-        ReleaseMmxState();
-    return S_OK;
+    *written = static_cast<DWORD>(out);
 }
 
 HRESULT STDMETHODCALLTYPE VideoEffectBase::Process(ULONG ulSize, BYTE* pData, REFERENCE_TIME,
@@ -185,20 +209,12 @@ HRESULT STDMETHODCALLTYPE VideoEffectBase::Process(ULONG ulSize, BYTE* pData, RE
         return E_POINTER;
     if (!HasOutputType())
         return DMO_E_TYPE_NOT_SET;
-
     const LONG stride = m_stride[0];
-    const DWORD start = m_processStart;
-    const DWORD stretch = m_processLength;
-    m_lineLength = stretch;
-    const std::uint64_t lineBytes = std::uint64_t{start} + stretch;
-    const DWORD lines = CountWholeLines(ulSize, stride, stride, lineBytes);
-    const bool streaming = m_streamStores;
-    for (DWORD i = 0; i < lines; ++i)
-        (this->*m_lineKernel)(pData + std::size_t{i} * static_cast<DWORD>(stride) + start, nullptr);
-    if (streaming)
-        StreamingStoresDone();
-    if (m_hasMmx)
-        ReleaseMmxState();
+    LineRuns runs = PlanRuns(pData, pData);
+    SetLines(runs, CountWholeLines(ulSize, stride, stride, runs.start + runs.stretch), stride,
+             stride);
+    Run(runs);
+    FinishRuns();
     return S_OK;
 }
 

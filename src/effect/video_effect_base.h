@@ -33,6 +33,8 @@ public:
     virtual HRESULT CheckTypePair(const DMO_MEDIA_TYPE* proposed, const DMO_MEDIA_TYPE* other);
     virtual void PosterizeLineMmx(BYTE* src, BYTE* dst) = 0;
     virtual void PosterizeLine(BYTE* src, BYTE* dst) = 0;
+    // Empty and never called, but part of the class's published slot order:
+    // removing them would move every later slot.
     virtual void SpareKernelMmx(BYTE* src, BYTE* dst);
     virtual void SpareKernelPlain(BYTE* src, BYTE* dst);
     virtual void SpareKernel2Mmx(BYTE* src, BYTE* dst);
@@ -43,6 +45,18 @@ public:
     // the destination now hold picture (the source length when both streams
     // have the same line layout, whole output lines otherwise).
     HRESULT ProcessLines(BYTE* dst, DWORD dstCapacity, BYTE* src, DWORD srcLength, DWORD* written);
+    // Its three modes: the effect switched off; both streams with the same
+    // line layout; different layouts.
+    static HRESULT CopyBypassed(BYTE* dst, DWORD dstCapacity, const BYTE* src, DWORD srcLength,
+                                DWORD* written);
+    void ProcessSameLayout(BYTE* dst, BYTE* src, DWORD len, DWORD* written);
+    void ProcessOtherLayout(BYTE* dst, DWORD dstCapacity, BYTE* src, DWORD srcLength,
+                            DWORD* written);
+    // The runs of a buffer with this buffer's start and stretch, no lines yet;
+    // Run hands them to the chosen kernels; FinishRuns ends a buffer's work.
+    LineRuns PlanRuns(BYTE* dst, const BYTE* src) const;
+    void Run(const LineRuns& runs) const;
+    void FinishRuns() const;
 
     // Recomputes m_processStart and m_processLength from Scale, the input
     // width and the bit count.
@@ -156,16 +170,14 @@ public:
     DWORD m_keyPathSize;
     char* m_keyPath;
 
-    // The vector versions of the kernels, chosen once by the effect, and
-    // whether frames of the current size are written with streaming stores
-    // (frames far beyond the caches); follows the geometry.
+    // The vector versions of the kernels, chosen once by the effect, the
+    // pattern they apply (the effect's luma mask), and whether frames of the
+    // current size are written to another buffer with streaming stores
+    // (frames far beyond the caches); follows the geometry. The buffer loops run the arithmetic of
+    // the kernel that m_lineKernel names, a buffer at a time.
     const LineKernels* m_vector = nullptr;
+    const BYTE* m_linePattern = nullptr;
     bool m_streamStores = false;
-
-    // The stretch length of the buffer being processed, taken once per buffer
-    // together with the start, so that a Scale written by another thread
-    // mid-buffer can never pair an old start with a new length on a line.
-    DWORD m_lineLength = 0;
 };
 
 } // namespace lumisect

@@ -46,14 +46,25 @@ private:
 #endif
 };
 
-// The system's answer whether it supports a processor feature (6: the SSE
-// instructions, 7: the 3DNow! instructions).
+// The feature numbers of the system's query, as published.
+constexpr DWORD kProcessorFeatureSse = 6;   // the SSE instructions
+constexpr DWORD kProcessorFeature3DNow = 7; // the 3DNow! instructions
+
+// The system's answer whether it supports a processor feature.
 class ProcessorFeatureQuery {
 public:
     ProcessorFeatureQuery() = default;
     ~ProcessorFeatureQuery();
     ProcessorFeatureQuery(const ProcessorFeatureQuery&) = delete;
     ProcessorFeatureQuery& operator=(const ProcessorFeatureQuery&) = delete;
+
+#if defined(_WIN32)
+    static constexpr bool kCoversProcessor = true;
+#else
+    // The stand-in answers for the system's side only (whether the kernel
+    // supports the feature); the caller adds what the processor reports.
+    static constexpr bool kCoversProcessor = false;
+#endif
 
     // Finds the system's query; false when the system has none.
     bool Open();

@@ -20,6 +20,8 @@ public:
     std::map<DWORD, CpuidResult> leaves; // absent leaves read as zeros
     std::set<DWORD> faultingLeaves;
     std::set<ProbeInstruction> faultingInstructions;
+    DWORD xcr0 = 0;
+    bool xgetbvFaults = false;
 
     // ---- the system ----
     DWORD cpuCheck = 0;
@@ -34,6 +36,7 @@ public:
     // ---- what the probe did ----
     std::vector<DWORD> cpuidCalls;
     std::vector<ProbeInstruction> executed;
+    int xcr0Reads = 0;
     std::vector<AffinityMask> affinitySets; // every SetProcessAffinity, refused or not
     std::vector<AffinityMask> restores;
     std::vector<DWORD> osQuestions;
@@ -87,6 +90,14 @@ public:
             if (apic != apicIds.end())
                 out->ebx = (out->ebx & 0x00FFFFFFu) | (DWORD{apic->second} << 24);
         }
+        return true;
+    }
+
+    bool ReadXcr0(DWORD* low) override {
+        ++xcr0Reads;
+        if (xgetbvFaults)
+            return false;
+        *low = xcr0;
         return true;
     }
 

@@ -148,12 +148,18 @@ TEST(Identify, WithoutCpuidEverythingIsZero) {
 }
 
 TEST(Identify, AsksOnlyTheLeavesItNeedsInOrder) {
+    // A processor with leaf 7 and the system's vector state: the probe keeps
+    // neither, so it reads neither.
     FakeProcessor cpu;
-    cpu.Vendor("AuthenticAMD", 1).Leaf1(Signature(6, 3), 0, STD_MMX).Brand("Athlon");
+    cpu.Vendor("AuthenticAMD", 7).Leaf1(Signature(6, 3), 0, STD_MMX).Brand("Athlon");
+    cpu.leaves[1].ecx = (1u << 27) | (1u << 28);
+    cpu.leaves[7] = {0, (1u << 5) | (1u << 16) | (1u << 30), 0, 0};
+    cpu.xcr0 = 0xE7;
     CpuProbe probe(cpu);
     const std::vector<DWORD> expected = {0,           1,           0x80000000u, 0x80000001u,
                                          0x80000002u, 0x80000003u, 0x80000004u};
     EXPECT_EQ(cpu.cpuidCalls, expected);
+    EXPECT_EQ(cpu.xcr0Reads, 0);
 
     FakeProcessor bare;
     bare.Vendor("SomeOtherCPU", 0);

@@ -1,5 +1,7 @@
 // The probe on the processor and system this runs on.
 #include "cpu/cpu_probe.h"
+#include "cpu/machine_level.h"
+#include "platform/environment.h"
 #include "support/test_effect.h"
 
 #include <gtest/gtest.h>
@@ -83,16 +85,28 @@ TEST(RealProcessor, NewEffectObjectUsesTheMmxKernel) {
     EXPECT_TRUE(effect.m_spareKernel2 == &VideoEffectBase::SpareKernel2Mmx);
 }
 
+TEST(RealProcessor, NewEffectObjectRunsTheDetectedVectorLevel) {
+    auto effect = testing::MakeEffect(true);
+    EXPECT_EQ(effect->VectorKernels().level, DetectedVectorLevel());
+    char setting[16];
+    if (GetEnvironmentVariableA("LUMISECT_VECTOR_LEVEL", setting, sizeof setting) == 0) {
+        EXPECT_EQ(DetectedVectorLevel(), testing::MachineVectorLevel());
+    }
+}
+
 TEST(RealProcessor, SystemAnswersOnSseAnd3DNow) {
     const CpuidResult leaf1 = RealCpuid(1);
     const CpuidResult ext =
         RealCpuid(0x80000000u).eax >= 0x80000001u ? RealCpuid(0x80000001u) : CpuidResult{};
-    ProcessorFeatureQuery query;
-    ASSERT_TRUE(query.Open());
-    EXPECT_EQ(query.IsPresent(6), (leaf1.edx & (1u << 25)) != 0);
+    // The system's answer (natively the stand-in: the kernel's side and the
+    // processor's report together).
+    SystemCpuEnvironment system;
+    ASSERT_TRUE(system.OpenFeatureQuery());
+    EXPECT_EQ(system.FeaturePresent(6), (leaf1.edx & (1u << 25)) != 0);
     if (!(ext.edx & (1u << 31))) {
-        EXPECT_FALSE(query.IsPresent(7));
+        EXPECT_FALSE(system.FeaturePresent(7));
     }
+    EXPECT_FALSE(system.FeaturePresent(1000)) << "a feature number nobody answers";
 
     // The check itself, on a system of the class that runs it.
     struct CheckingSystem : SystemCpuEnvironment {

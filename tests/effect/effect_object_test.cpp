@@ -1,4 +1,5 @@
 // The effect object: construction, kernel choice, and the two buffer loops.
+#include "cpu/machine_level.h"
 #include "effect/geometry.h"
 #include "support/expected_picture.h"
 #include "support/media_buffer.h"
@@ -91,10 +92,16 @@ TEST(EffectObject, KernelChosenOnceFromMmx) {
 // vector level the object may use.
 class BufferLoops : public ::testing::TestWithParam<std::tuple<bool, VectorLevel>> {
 protected:
-    // An effect at Intensity 100.
+    void SetUp() override {
+        const std::string why = testing::WhyLevelCannotRun(std::get<1>(GetParam()));
+        if (!why.empty())
+            GTEST_SKIP() << why;
+    }
+    // An effect at Intensity 100, at the level the test names.
     std::unique_ptr<testing::TestEffect> Make() {
         testing::ScopedVectorLevel level(std::get<1>(GetParam()));
         auto e = MakeEffect(std::get<0>(GetParam()));
+        EXPECT_EQ(e->VectorKernels().level, std::get<1>(GetParam())) << "the level that runs";
         SetIntensity(*e, 100);
         return e;
     }
@@ -261,56 +268,62 @@ TEST_P(BufferLoops, LargeFramesGiveTheSameBytes) {
     EXPECT_EQ(0, std::memcmp(dst.data() + len - 6, src.data() + len - 6, 6));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KernelsAndLevels, BufferLoops,
-    ::testing::Combine(::testing::Bool(), ::testing::Values(VectorLevel::Scalar, VectorLevel::Sse2,
-                                                            VectorLevel::Avx2)));
+INSTANTIATE_TEST_SUITE_P(KernelsAndLevels, BufferLoops,
+                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kVectorLevels)));
 
-// An effect whose Scale is written by "another thread" while the first line
-// of a buffer is being processed.
-class ScaleChangedMidBuffer final : public Lumisect {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    void PosterizeLine(BYTE* src, BYTE* dst) override {
-        if (m_newScale >= 0) {
-            m_scale = m_newScale;
-            RecomputeGeometry();
-            m_newScale = -1;
+// Kernels that write the Scale of an effect, as "another thread" would, when
+// they are handed a buffer's lines, and then do the work.
+struct ScaleChangedMidBuffer {
+    static inline testing::TestEffect* effect = nullptr;
+    static inline LONG newScale = -1;
+    static inline const LineKernels* real = nullptr;
+
+    static void WriteScale() {
+        if (newScale >= 0) {
+            effect->m_scale = newScale;
+            effect->RecomputeGeometry();
+            newScale = -1;
         }
-        Lumisect::PosterizeLine(src, dst);
     }
-    LONG m_newScale = -1;
+    static void Mask(const LineRuns& r, const std::uint8_t* p) {
+        WriteScale();
+        real->maskRuns(r, p);
+    }
+    static void Lift(const LineRuns& r, const std::uint8_t* p) {
+        WriteScale();
+        real->liftRuns(r, p);
+    }
 };
 
 TEST(EffectObject, ScaleWrittenMidBufferNeverLeavesTheBuffer) {
-    // Scale 0 to 100 between lines: the old start with the new length would
-    // run a whole line past the end of the last line.
+    // Scale 0 to 100 while the lines are being run: the old start with the
+    // new length would run a whole line past the end of the last line.
     for (bool inPlace : {false, true}) {
-        testing::ScopedMmx mmx(false);
-        ScaleChangedMidBuffer e;
-        e.LoadSettings();
-        GiveYuy2Geometry(e, 720, 2);
-        SetScale(e, 0);
-        e.m_newScale = 100;
+        auto e = MakeEffect(false);
+        LineKernels hooked = e->VectorKernels();
+        hooked.maskRuns = hooked.maskRunsStream = ScaleChangedMidBuffer::Mask;
+        hooked.liftRuns = hooked.liftRunsStream = ScaleChangedMidBuffer::Lift;
+        ScaleChangedMidBuffer::real = e->m_vector;
+        ScaleChangedMidBuffer::effect = e.get();
+        e->m_vector = &hooked;
+        GiveYuy2Geometry(*e, 720, 2);
+        SetScale(*e, 0);
+        ScaleChangedMidBuffer::newScale = 100;
         const DWORD len = 2880;
         testing::GuardedBytes src(len), dst(len);
         ASSERT_TRUE(src.data() && dst.data());
         std::memset(src.data(), 0x77, len);
         if (inPlace)
-            EXPECT_EQ(e.Process(len, src.data(), 0, 0), S_OK);
+            EXPECT_EQ(e->Process(len, src.data(), 0, 0), S_OK);
         else
-            EXPECT_EQ(e.ProcessBuffer(dst.data(), src.data(), &len), S_OK);
+            EXPECT_EQ(e->ProcessBuffer(dst.data(), src.data(), &len), S_OK);
         // The buffer is done with the geometry it started with (Scale 0: every
         // byte copied as it is); the new Scale holds from the next buffer.
         const BYTE* out = inPlace ? src.data() : dst.data();
         for (DWORD i = 0; i < len; ++i)
             ASSERT_EQ(out[i], 0x77) << "byte " << i << (inPlace ? " in place" : "");
-        EXPECT_EQ(e.m_processLength, 1440u);
+        EXPECT_EQ(e->m_processLength, 1440u);
+        e->m_vector = ScaleChangedMidBuffer::real;
     }
 }
 

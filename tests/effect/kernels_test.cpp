@@ -1,6 +1,8 @@
-// Every vector version of the line kernels against the scalar reference, over
-// random lines of many lengths and misalignments, with guard bytes around the
-// destination so that a write outside the stretch is caught.
+// Every level of the kernels against the scalar reference, over random lines
+// of many lengths and misalignments and over random runs of lines, with guard
+// bytes around the destination so that a write outside the stretch is caught.
+// A level the machine lacks is reported as skipped, not run at a lower one.
+#include "cpu/machine_level.h"
 #include "effect/geometry.h"
 #include "effect/kernels.h"
 
@@ -9,21 +11,28 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace lumisect {
 namespace {
 
-std::vector<VectorLevel> SupportedLevels() {
-    std::vector<VectorLevel> levels;
-    const VectorLevel best = DetectVectorLevel();
-    for (VectorLevel l : {VectorLevel::Scalar, VectorLevel::Sse2, VectorLevel::Avx2})
-        if (l <= best && KernelsForLevel(l).level == l)
-            levels.push_back(l);
-    return levels;
-}
+class KernelLevel : public ::testing::TestWithParam<VectorLevel> {
+protected:
+    void SetUp() override {
+        const std::string why = testing::WhyLevelCannotRun(GetParam());
+        if (!why.empty())
+            GTEST_SKIP() << why;
+    }
+    const LineKernels& K() const {
+        const LineKernels& k = KernelsForLevel(GetParam());
+        EXPECT_EQ(k.level, GetParam());
+        EXPECT_STREQ(k.name, VectorLevelName(GetParam()));
+        return k;
+    }
+};
 
-TEST(Kernels, ReferenceBytesOfAnEightPixelLine) {
+TEST_P(KernelLevel, ReferenceBytesOfAnEightPixelLine) {
     const std::uint8_t in[16] = {0x00, 0x80, 0x7F, 0x80, 0x80, 0x80, 0xFF, 0x80,
                                  0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70};
     const std::uint8_t plain[16] = {0x00, 0x80, 0x00, 0x80, 0x80, 0x80, 0x80, 0x80,
@@ -32,14 +41,12 @@ TEST(Kernels, ReferenceBytesOfAnEightPixelLine) {
                                    0x3F, 0x10, 0x3F, 0x30, 0x3F, 0x50, 0x3F, 0x70};
     std::uint8_t pattern[8];
     FillLumaMask(pattern, 100);
-    for (VectorLevel level : SupportedLevels()) {
-        const LineKernels& k = KernelsForLevel(level);
-        std::uint8_t out[16];
-        k.mask(in, out, 16, pattern);
-        EXPECT_EQ(0, std::memcmp(out, plain, 16)) << k.name;
-        k.lift(in, out, 16, pattern);
-        EXPECT_EQ(0, std::memcmp(out, lift, 16)) << k.name;
-    }
+    const LineKernels& k = K();
+    std::uint8_t out[16];
+    k.mask(in, out, 16, pattern);
+    EXPECT_EQ(0, std::memcmp(out, plain, 16));
+    k.lift(in, out, 16, pattern);
+    EXPECT_EQ(0, std::memcmp(out, lift, 16));
 }
 
 TEST(Kernels, LiftPerMaskByte) {
@@ -89,19 +96,23 @@ TEST(Kernels, KernelsAgreeWhereTheArithmeticDoes) {
     }
 }
 
-TEST(Kernels, VectorVersionsMatchTheReference) {
+void RandomPattern(std::mt19937& rng, int trial, std::uint8_t pattern[8]) {
+    for (int i = 0; i < 8; ++i)
+        pattern[i] = static_cast<std::uint8_t>(rng());
+    if (trial % 2)
+        FillLumaMask(pattern, static_cast<int>(rng() % 101));
+}
+
+TEST_P(KernelLevel, LinesMatchTheReference) {
+    const LineKernels& k = K();
     std::mt19937 rng(20261223);
-    constexpr std::size_t kGuard = 64;
-    const auto levels = SupportedLevels();
+    constexpr std::size_t kGuard = 80;
     for (int trial = 0; trial < 3000; ++trial) {
-        const std::size_t length = trial < 300 ? trial : rng() % 4000;
+        const std::size_t length = trial < 600 ? trial : rng() % 4000;
         const std::size_t srcOffset = rng() % 64;
         const std::size_t dstOffset = rng() % 64;
         std::uint8_t pattern[8];
-        for (auto& b : pattern)
-            b = static_cast<std::uint8_t>(rng());
-        if (trial % 2)
-            FillLumaMask(pattern, static_cast<int>(rng() % 101));
+        RandomPattern(rng, trial, pattern);
 
         std::vector<std::uint8_t> src(length + 2 * kGuard);
         for (auto& b : src)
@@ -113,46 +124,132 @@ TEST(Kernels, VectorVersionsMatchTheReference) {
         for (bool lift : {false, true}) {
             std::vector<std::uint8_t> want = ref;
             (lift ? LiftLineScalar : MaskLineScalar)(s, want.data() + dstOffset, length, pattern);
-            for (VectorLevel level : levels) {
-                const LineKernels& k = KernelsForLevel(level);
-                for (bool stream : {false, true}) {
-                    const LineFn fn =
-                        lift ? (stream ? k.liftStream : k.lift) : (stream ? k.maskStream : k.mask);
-                    std::vector<std::uint8_t> got = ref;
-                    fn(s, got.data() + dstOffset, length, pattern);
-                    StreamingStoresDone();
-                    ASSERT_EQ(got, want)
-                        << k.name << (lift ? " lift" : " mask") << (stream ? " streaming" : "")
-                        << " length " << length << " offsets " << srcOffset << "/" << dstOffset;
+            for (bool stream : {false, true}) {
+                const LineFn fn =
+                    lift ? (stream ? k.liftStream : k.lift) : (stream ? k.maskStream : k.mask);
+                std::vector<std::uint8_t> got = ref;
+                fn(s, got.data() + dstOffset, length, pattern);
+                StreamingStoresDone();
+                ASSERT_EQ(got, want)
+                    << (lift ? "lift" : "mask") << (stream ? " streaming" : "") << " length "
+                    << length << " offsets " << srcOffset << "/" << dstOffset;
 
-                    // In place gives the same bytes.
-                    std::vector<std::uint8_t> inplace(src.begin() + srcOffset,
-                                                      src.begin() + srcOffset + length);
-                    fn(inplace.data(), inplace.data(), length, pattern);
-                    StreamingStoresDone();
-                    ASSERT_TRUE(
-                        std::equal(inplace.begin(), inplace.end(), want.begin() + dstOffset))
-                        << k.name << " in place, length " << length;
-                }
+                // In place gives the same bytes, and nothing around them changes.
+                std::vector<std::uint8_t> inplace = src;
+                fn(inplace.data() + srcOffset, inplace.data() + srcOffset, length, pattern);
+                StreamingStoresDone();
+                ASSERT_TRUE(std::equal(inplace.begin() + srcOffset,
+                                       inplace.begin() + srcOffset + length,
+                                       want.begin() + dstOffset))
+                    << "in place, length " << length;
+                ASSERT_TRUE(std::equal(inplace.begin(), inplace.begin() + srcOffset, src.begin()));
+                ASSERT_TRUE(std::equal(inplace.begin() + srcOffset + length, inplace.end(),
+                                       src.begin() + srcOffset + length));
             }
         }
-        for (VectorLevel level : levels) {
-            const LineKernels& k = KernelsForLevel(level);
-            std::vector<std::uint8_t> want = ref;
-            std::copy(s, s + length, want.begin() + dstOffset);
-            for (CopyFn copy : {k.copy, k.copyStream}) {
-                std::vector<std::uint8_t> got = ref;
-                copy(s, got.data() + dstOffset, length);
+        std::vector<std::uint8_t> want = ref;
+        std::copy(s, s + length, want.begin() + dstOffset);
+        for (CopyFn copy : {k.copy, k.copyStream}) {
+            std::vector<std::uint8_t> got = ref;
+            copy(s, got.data() + dstOffset, length);
+            StreamingStoresDone();
+            ASSERT_EQ(got, want) << "copy, length " << length;
+        }
+    }
+}
+
+// What a run of lines must leave, line by line with the reference kernels.
+void ReferenceRuns(const LineRuns& r, std::uint8_t* dst, const std::uint8_t* src, bool lift,
+                   const std::uint8_t* pattern) {
+    const bool inPlace = dst == src;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < r.lines; ++i) {
+        const std::uint8_t* s = src + i * r.srcStride;
+        std::uint8_t* d = dst + i * r.dstStride;
+        if (!inPlace) {
+            if (r.through && end < i * r.dstStride)
+                std::memcpy(dst + end, src + end, i * r.dstStride - end);
+            std::memmove(d, s, r.start);
+        }
+        (lift ? LiftLineScalar : MaskLineScalar)(s + r.start, d + r.start, r.stretch, pattern);
+        end = i * r.dstStride + r.start + r.stretch;
+    }
+    if (!inPlace && r.through > end)
+        std::memcpy(dst + end, src + end, r.through - end);
+}
+
+TEST_P(KernelLevel, RunsOfLinesMatchTheReference) {
+    const LineKernels& k = K();
+    std::mt19937 rng(7151);
+    constexpr std::size_t kGuard = 80;
+    for (int trial = 0; trial < 1500; ++trial) {
+        // Lines back to back, padded, of unequal strides, or overlapping; a
+        // start in whole 8-byte steps, as the geometry gives, or anywhere.
+        const int shape = trial % 4;
+        const std::size_t stretch = rng() % 300;
+        const std::size_t start = trial % 3 ? 8 * (rng() % 40) : rng() % 300;
+        const std::size_t lineBytes = start + stretch;
+        std::size_t srcStride = lineBytes + (shape == 1 ? rng() % 40 : 0);
+        std::size_t dstStride = srcStride;
+        if (shape == 2)
+            dstStride = lineBytes + rng() % 40;
+        if (shape == 3 && lineBytes > 1)
+            srcStride = dstStride = 1 + rng() % (lineBytes - 1);
+        const std::size_t lines = srcStride == 0 ? 0 : rng() % 9;
+        const bool sameLayout = srcStride == dstStride;
+        const std::size_t span =
+            lines ? (lines - 1) * std::max(srcStride, dstStride) + lineBytes : 0;
+        const std::size_t through =
+            sameLayout && trial % 5 ? span + (rng() % 2 ? rng() % 70 : 0) : 0;
+        const std::size_t size = std::max(span, through) + 2 * kGuard;
+        std::uint8_t pattern[8];
+        RandomPattern(rng, trial, pattern);
+
+        std::vector<std::uint8_t> src(size);
+        for (auto& b : src)
+            b = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint8_t> fill(size, static_cast<std::uint8_t>(rng()));
+        for (bool lift : {false, true}) {
+            for (bool stream : {false, true}) {
+                const RunsFn fn = lift ? (stream ? k.liftRunsStream : k.liftRuns)
+                                       : (stream ? k.maskRunsStream : k.maskRuns);
+                const std::string what = std::string(lift ? "lift" : "mask") +
+                                         (stream ? " streaming" : "") + " shape " +
+                                         std::to_string(shape) + " trial " + std::to_string(trial);
+                // Into another buffer, both offset by the guard.
+                LineRuns r = {src.data() + kGuard, nullptr, lines,   srcStride,
+                              dstStride,           start,   stretch, through};
+                std::vector<std::uint8_t> want = fill, got = fill;
+                ReferenceRuns(r, want.data() + kGuard, src.data() + kGuard, lift, pattern);
+                r.dst = got.data() + kGuard;
+                fn(r, pattern);
                 StreamingStoresDone();
-                ASSERT_EQ(got, want) << k.name << " copy, length " << length;
+                ASSERT_EQ(got, want) << what;
+
+                // In place: only the stretches change.
+                if (!sameLayout)
+                    continue;
+                std::vector<std::uint8_t> wantInPlace = src, inPlace = src;
+                r.through = 0;
+                ReferenceRuns(r, wantInPlace.data() + kGuard, wantInPlace.data() + kGuard, lift,
+                              pattern);
+                r.src = r.dst = inPlace.data() + kGuard;
+                fn(r, pattern);
+                StreamingStoresDone();
+                ASSERT_EQ(inPlace, wantInPlace) << what << " in place";
             }
         }
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Levels, KernelLevel, ::testing::ValuesIn(kVectorLevels),
+                         [](const auto& info) { return std::string(VectorLevelName(info.param)); });
+
 TEST(Kernels, LevelsFallBackToWhatTheBuildHas) {
-    for (VectorLevel l : {VectorLevel::Scalar, VectorLevel::Sse2, VectorLevel::Avx2})
+    for (VectorLevel l : kVectorLevels) {
         EXPECT_LE(KernelsForLevel(l).level, l);
+        EXPECT_STREQ(KernelsForLevel(l).name, VectorLevelName(KernelsForLevel(l).level));
+    }
     EXPECT_EQ(KernelsForLevel(VectorLevel::Scalar).level, VectorLevel::Scalar);
 }
 

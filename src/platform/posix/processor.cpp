@@ -3,7 +3,6 @@
 // giving each its own affinity back.
 #include "platform/processor.h"
 
-#include <cpuid.h>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -123,14 +122,11 @@ bool ProcessorFeatureQuery::Open() {
 }
 
 bool ProcessorFeatureQuery::IsPresent(DWORD feature) const {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     switch (feature) {
-    case 6: // SSE: the processor has it and the kernel saves its registers
-        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & (1u << 25)) &&
-               KernelReportsFlag("sse");
-    case 7: // 3DNow!
-        return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (edx & (1u << 31)) &&
-               KernelReportsFlag("3dnow");
+    case kProcessorFeatureSse: // the kernel saves the SSE registers
+        return KernelReportsFlag("sse");
+    case kProcessorFeature3DNow:
+        return KernelReportsFlag("3dnow");
     default:
         return false;
     }
