@@ -1,17 +1,7 @@
 # The loadable module: liblumisect.so (native) or Lumisect.dll (win32).
-# Each piece is optional so the tree configures before its files exist.
 
 set(LUMISECT_EXPORTS_SOURCE "${PROJECT_SOURCE_DIR}/src/server/module_exports.cpp")
 set(LUMISECT_RESOURCE_DIR "${PROJECT_SOURCE_DIR}/src/resources")
-
-# Globbing (rather than only if(EXISTS)) makes the build re-configure when one
-# of these files appears or goes away.
-file(GLOB _module_inputs CONFIGURE_DEPENDS
-     "${LUMISECT_EXPORTS_SOURCE}" "${LUMISECT_RESOURCE_DIR}/Lumisect.*")
-
-if(NOT EXISTS "${LUMISECT_EXPORTS_SOURCE}")
-    message(FATAL_ERROR "the module's exports (${LUMISECT_EXPORTS_SOURCE}) are missing")
-endif()
 
 add_library(lumisect SHARED "${LUMISECT_EXPORTS_SOURCE}")
 lumisect_target_defaults(lumisect)
@@ -58,63 +48,54 @@ set_target_properties(lumisect PROPERTIES
 target_link_options(lumisect PRIVATE -static -Wl,--kill-at -Wl,--enable-stdcall-fixup)
 set(LUMISECT_MODULE_FILE "${PROJECT_BINARY_DIR}/Lumisect.dll")
 
-if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.def")
-    target_sources(lumisect PRIVATE "${LUMISECT_RESOURCE_DIR}/Lumisect.def")
-endif()
+target_sources(lumisect PRIVATE "${LUMISECT_RESOURCE_DIR}/Lumisect.def")
 
 set(_tlb "${PROJECT_BINARY_DIR}/Lumisect.tlb")
-if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.idl")
-    find_program(LUMISECT_WIDL NAMES ${_widl_names} widl REQUIRED)
-    # widl finds stdole2.tlb (for importlib) in Wine's Windows libraries of
-    # the same bitness.
-    set(LUMISECT_WIDL_TLB_DIR "${_wine_windows_dir}"
-        CACHE PATH "Directory holding stdole2.tlb for widl")
-    file(GLOB _idl_deps CONFIGURE_DEPENDS "${LUMISECT_RESOURCE_DIR}/*.idl")
-    set(_widl_tlb "${PROJECT_BINARY_DIR}/Lumisect.widl.tlb")
-    add_custom_command(
-        OUTPUT "${_widl_tlb}"
-        COMMAND "${LUMISECT_WIDL}" -t ${_widl_arch}
-                -L "${LUMISECT_WIDL_TLB_DIR}"
-                -I "${LUMISECT_RESOURCE_DIR}"
-                -o "${_widl_tlb}"
-                "${LUMISECT_RESOURCE_DIR}/Lumisect.idl"
-        DEPENDS ${_idl_deps}
-        COMMENT "Compiling type library Lumisect.widl.tlb"
-        VERBATIM)
-    # widl keeps a local copy of IUnknown for the property page class; the
-    # relinker points that reference into stdole2.tlb and drops the copy. It
-    # runs under Wine, whose type library writer produces the final file; it
-    # is built for the module's bitness, since the writer lays out slots for
-    # the process it runs in.
-    add_executable(relink_typelib "${PROJECT_SOURCE_DIR}/tools/relink-typelib/relink_typelib.cpp")
-    lumisect_target_defaults(relink_typelib)
-    target_link_libraries(relink_typelib PRIVATE oleaut32 ole32 uuid)
-    string(REPLACE "/" "\\" _widl_tlb_win "Z:${_widl_tlb}")
-    string(REPLACE "/" "\\" _tlb_win "Z:${_tlb}")
-    add_custom_command(
-        OUTPUT "${_tlb}"
-        COMMAND ${CMAKE_COMMAND} -E rm -f "${_tlb}"
-        COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:relink_typelib>
-                "${_widl_tlb_win}" "${_tlb_win}"
-        DEPENDS "${_widl_tlb}" relink_typelib
-        COMMENT "Relinking type library Lumisect.tlb to stdole2.tlb"
-        VERBATIM)
-    target_sources(lumisect PRIVATE "${_tlb}")
-endif()
 
-if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.rc")
-    set(_rc "${LUMISECT_RESOURCE_DIR}/Lumisect.rc")
-    target_sources(lumisect PRIVATE "${_rc}")
-    target_include_directories(lumisect PRIVATE
-        $<$<COMPILE_LANGUAGE:RC>:${LUMISECT_RESOURCE_DIR}>
-        $<$<COMPILE_LANGUAGE:RC>:${PROJECT_BINARY_DIR}>)
-    file(GLOB _rc_deps CONFIGURE_DEPENDS
-         "${LUMISECT_RESOURCE_DIR}/*.h" "${LUMISECT_RESOURCE_DIR}/*.rgs" "${LUMISECT_RESOURCE_DIR}/*.ico"
-         "${LUMISECT_RESOURCE_DIR}/*.manifest")
-    if(EXISTS "${LUMISECT_RESOURCE_DIR}/Lumisect.idl")
-        list(APPEND _rc_deps "${_tlb}")
-    endif()
-    if(_rc_deps)
-        set_source_files_properties("${_rc}" PROPERTIES OBJECT_DEPENDS "${_rc_deps}")
-    endif()
-endif()
+find_program(LUMISECT_WIDL NAMES ${_widl_names} widl REQUIRED)
+# widl finds stdole2.tlb (for importlib) in Wine's Windows libraries of
+# the same bitness.
+set(LUMISECT_WIDL_TLB_DIR "${_wine_windows_dir}"
+    CACHE PATH "Directory holding stdole2.tlb for widl")
+file(GLOB _idl_deps CONFIGURE_DEPENDS "${LUMISECT_RESOURCE_DIR}/*.idl")
+set(_widl_tlb "${PROJECT_BINARY_DIR}/Lumisect.widl.tlb")
+add_custom_command(
+    OUTPUT "${_widl_tlb}"
+    COMMAND "${LUMISECT_WIDL}" -t ${_widl_arch}
+            -L "${LUMISECT_WIDL_TLB_DIR}"
+            -I "${LUMISECT_RESOURCE_DIR}"
+            -o "${_widl_tlb}"
+            "${LUMISECT_RESOURCE_DIR}/Lumisect.idl"
+    DEPENDS ${_idl_deps}
+    COMMENT "Compiling type library Lumisect.widl.tlb"
+    VERBATIM)
+# widl keeps a local copy of IUnknown for the property page class; the
+# relinker points that reference into stdole2.tlb and drops the copy. It
+# runs under Wine, whose type library writer produces the final file; it
+# is built for the module's bitness, since the writer lays out slots for
+# the process it runs in.
+add_executable(relink_typelib "${PROJECT_SOURCE_DIR}/tools/relink-typelib/relink_typelib.cpp")
+lumisect_target_defaults(relink_typelib)
+target_link_libraries(relink_typelib PRIVATE oleaut32 ole32 uuid)
+string(REPLACE "/" "\\" _widl_tlb_win "Z:${_widl_tlb}")
+string(REPLACE "/" "\\" _tlb_win "Z:${_tlb}")
+add_custom_command(
+    OUTPUT "${_tlb}"
+    COMMAND ${CMAKE_COMMAND} -E rm -f "${_tlb}"
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:relink_typelib>
+            "${_widl_tlb_win}" "${_tlb_win}"
+    DEPENDS "${_widl_tlb}" relink_typelib
+    COMMENT "Relinking type library Lumisect.tlb to stdole2.tlb"
+    VERBATIM)
+target_sources(lumisect PRIVATE "${_tlb}")
+
+set(_rc "${LUMISECT_RESOURCE_DIR}/Lumisect.rc")
+target_sources(lumisect PRIVATE "${_rc}")
+target_include_directories(lumisect PRIVATE
+    $<$<COMPILE_LANGUAGE:RC>:${LUMISECT_RESOURCE_DIR}>
+    $<$<COMPILE_LANGUAGE:RC>:${PROJECT_BINARY_DIR}>)
+file(GLOB _rc_deps CONFIGURE_DEPENDS
+     "${LUMISECT_RESOURCE_DIR}/*.h" "${LUMISECT_RESOURCE_DIR}/*.rgs" "${LUMISECT_RESOURCE_DIR}/*.ico"
+     "${LUMISECT_RESOURCE_DIR}/*.manifest")
+list(APPEND _rc_deps "${_tlb}")
+set_source_files_properties("${_rc}" PROPERTIES OBJECT_DEPENDS "${_rc_deps}")

@@ -9,11 +9,5 @@ bash scripts/bootstrap.sh
 cmake --preset native
 cmake --build --preset native
 
-host=build/native/tools/lumisect
-if [[ ! -x "$host" ]]; then
-    echo "demo: $host was not built (tools/ does not provide it yet)" >&2
-    exit 1
-fi
-
 mkdir -p out
-exec "$host" demo "$@"
+exec build/native/tools/lumisect demo "$@"

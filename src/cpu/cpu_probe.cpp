@@ -307,7 +307,7 @@ void CpuProbe::DetectHyperThreading() {
 }
 
 void CpuProbe::CheckOsSupport() {
-    if (!m_env || m_env->GetOsClass() != 10 || !m_env->OpenFeatureQuery())
+    if (!m_env || !ChecksOsProcessorSupport(m_env->GetOsClass()) || !m_env->OpenFeatureQuery())
         return;
     constexpr DWORD kSse = CPU_MMXEXT | CPU_SSE;
     if ((features & kSse) == kSse && !m_env->FeaturePresent(kProcessorFeatureSse))

@@ -61,7 +61,6 @@ public:
     // Which vector versions the kernels run; chosen once, in the constructor.
     const LineKernels& VectorKernels() const { return *m_vector; }
 
-public:
     LONG m_intensity;
     alignas(8) BYTE m_lumaMask[8];
 };

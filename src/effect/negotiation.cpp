@@ -1,6 +1,6 @@
-#include "effect/guids.h"
 #include "effect/video_effect_base.h"
 #include "effect/video_format.h"
+#include "platform/published_ids.h"
 
 #include <cstring>
 

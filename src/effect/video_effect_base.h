@@ -143,7 +143,6 @@ public:
     static HRESULT LocateVideoFormat(const DMO_MEDIA_TYPE* type, VideoFormatView* view);
     HRESULT DeriveStreamGeometry(int stream, const DMO_MEDIA_TYPE* type);
 
-public:
     // Fields, in declaration order.
     LineKernel m_lineKernel = nullptr;
     LineKernel m_spareKernel = nullptr;

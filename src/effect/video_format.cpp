@@ -1,6 +1,6 @@
 #include "effect/video_format.h"
 
-#include "effect/guids.h"
+#include "platform/published_ids.h"
 
 #include <climits>
 #include <cstring>

@@ -4,13 +4,6 @@
 
 namespace lumisect {
 
-HRESULT STDMETHODCALLTYPE VideoEffectBase::Clone(IMediaObjectInPlace**) {
-    return E_NOTIMPL;
-}
-HRESULT STDMETHODCALLTYPE VideoEffectBase::GetLatency(REFERENCE_TIME*) {
-    return E_NOTIMPL;
-}
-
 // Any value is taken: only zero means bypass.
 HRESULT STDMETHODCALLTYPE VideoEffectBase::SetEnable(DWORD enable) {
     m_enabled = enable;

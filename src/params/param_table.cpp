@@ -1,5 +1,7 @@
 #include "params/param_table.h"
 
+#include "effect/geometry.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -42,7 +44,7 @@ void FillParamRecords(MP_PARAMINFO* records) {
 }
 
 bool IsValidScale(LONG scale) {
-    return scale >= 0 && scale <= 100;
+    return scale >= kScaleMin && scale <= kScaleMax;
 }
 
 std::optional<LONG> ParamValueFromFloat(MP_DATA value) {

@@ -17,8 +17,9 @@ inline constexpr DWORD kParamCount = 2;
 // compares equal byte for byte with another fill.
 void FillParamRecords(MP_PARAMINFO* records);
 
-// A Scale the geometry can use: 0 to 100. Anything else would place the
-// processed stretch outside the line, so it is refused wherever it comes from.
+// A Scale the geometry can use: kScaleMin to kScaleMax. Anything else would
+// place the processed stretch outside the line, so it is refused wherever it
+// comes from.
 bool IsValidScale(LONG scale);
 
 // A host's float value as the integer the effect stores: truncated toward

@@ -99,4 +99,12 @@ HRESULT STDMETHODCALLTYPE Lumisect::SetTimeFormat(GUID, MP_TIMEDATA) {
     return E_NOTIMPL;
 }
 
+// The in-place interface's two methods beside Process, not offered either.
+HRESULT STDMETHODCALLTYPE VideoEffectBase::Clone(IMediaObjectInPlace**) {
+    return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE VideoEffectBase::GetLatency(REFERENCE_TIME*) {
+    return E_NOTIMPL;
+}
+
 } // namespace lumisect

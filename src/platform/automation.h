@@ -41,3 +41,30 @@ HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir
 HRESULT UnRegisterTypeLib(REFGUID libId, WORD major, WORD minor, LCID lcid, SYSKIND syskind);
 }
 #endif
+
+#include <utility>
+
+namespace lumisect {
+
+// A system string with one owner, freed when the owner lets it go.
+class SysString {
+public:
+    SysString() = default;
+    explicit SysString(BSTR text) : m_text(text) {}
+    SysString(const SysString&) = delete;
+    SysString& operator=(const SysString&) = delete;
+    ~SysString() { SysFreeString(m_text); }
+
+    BSTR Get() const { return m_text; }
+    explicit operator bool() const { return m_text != nullptr; }
+    // For out-parameters: frees the current string first.
+    BSTR* Put() {
+        SysFreeString(std::exchange(m_text, nullptr));
+        return &m_text;
+    }
+
+private:
+    BSTR m_text = nullptr;
+};
+
+} // namespace lumisect

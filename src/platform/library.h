@@ -26,6 +26,24 @@ HMODULE ModuleFromAddress(const void* address);
 
 namespace lumisect {
 
+// A library loaded by name for as long as its holder lives.
+class LoadedLibrary {
+public:
+    explicit LoadedLibrary(LPCSTR fileName) : m_module(LoadLibraryA(fileName)) {}
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+    ~LoadedLibrary() {
+        if (m_module)
+            FreeLibrary(m_module);
+    }
+
+    HMODULE Get() const { return m_module; }
+    explicit operator bool() const { return m_module != nullptr; }
+
+private:
+    HMODULE m_module;
+};
+
 // A function of a loaded library as its real type (null when missing).
 template <typename Fn> Fn ProcAs(HMODULE module, LPCSTR name) {
     // Through the generic function type, which any function pointer may take.

@@ -1,12 +1,14 @@
 #include "platform/registry_tree.h"
 
+#include "platform/registry_key.h"
+
 #include <cstring>
 
 namespace lumisect {
 
 LSTATUS DeleteKeyTree(HKEY parent, const char* subKey) {
-    HKEY key = nullptr;
-    LSTATUS status = RegOpenKeyExA(parent, subKey, 0, KEY_READ | KEY_WRITE | DELETE, &key);
+    RegistryKey key;
+    LSTATUS status = key.Open(parent, subKey, KEY_READ | KEY_WRITE | DELETE);
     if (status == ERROR_FILE_NOT_FOUND)
         return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS)
@@ -15,66 +17,62 @@ LSTATUS DeleteKeyTree(HKEY parent, const char* subKey) {
     for (;;) {
         char name[256];
         DWORD length = sizeof(name);
-        status = RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
+        status = RegEnumKeyExA(key.Get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
         if (status == ERROR_SUCCESS)
-            status = DeleteKeyTree(key, name);
-        if (status != ERROR_SUCCESS) {
-            RegCloseKey(key);
+            status = DeleteKeyTree(key.Get(), name);
+        if (status != ERROR_SUCCESS)
             return status;
-        }
     }
-    RegCloseKey(key);
+    key.Reset(); // closed before the key itself goes
     status = RegDeleteKeyA(parent, subKey);
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
 LSTATUS DeleteKeyIfEmpty(HKEY parent, const char* subKey) {
-    HKEY key = nullptr;
-    LSTATUS status = RegOpenKeyExA(parent, subKey, 0, KEY_READ, &key);
+    RegistryKey key;
+    const LSTATUS status = key.Open(parent, subKey, KEY_READ);
     if (status != ERROR_SUCCESS)
         return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
     char name[256];
     DWORD length = sizeof(name);
-    const bool hasKey = RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-                        ERROR_NO_MORE_ITEMS;
+    const bool hasKey = RegEnumKeyExA(key.Get(), 0, name, &length, nullptr, nullptr, nullptr,
+                                      nullptr) != ERROR_NO_MORE_ITEMS;
     length = sizeof(name);
-    const bool hasValue = RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr,
+    const bool hasValue = RegEnumValueA(key.Get(), 0, name, &length, nullptr, nullptr, nullptr,
                                         nullptr) != ERROR_NO_MORE_ITEMS;
-    RegCloseKey(key);
+    key.Reset();
     if (hasKey || hasValue)
         return ERROR_SUCCESS;
     return RegDeleteKeyA(parent, subKey);
 }
 
 LSTATUS WriteKey(HKEY parent, const char* subKey, const char* text) {
-    HKEY key = nullptr;
+    RegistryKey key;
     LSTATUS status = RegCreateKeyExA(parent, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                                     nullptr, &key, nullptr);
+                                     nullptr, key.Put(), nullptr);
     if (status != ERROR_SUCCESS)
         return status;
     if (text)
-        status = RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+        status = RegSetValueExA(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                                 static_cast<DWORD>(std::strlen(text) + 1));
-    RegCloseKey(key);
     return status;
 }
 
 std::vector<std::string> SubkeyNames(HKEY parent, const char* subKey) {
     std::vector<std::string> names;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(parent, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    RegistryKey key;
+    if (key.Open(parent, subKey, KEY_READ) != ERROR_SUCCESS)
         return names;
     char name[256];
     for (DWORD i = 0;; ++i) {
         DWORD length = sizeof(name);
-        if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        if (RegEnumKeyExA(key.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
         names.emplace_back(name, length);
     }
-    RegCloseKey(key);
     return names;
 }
 

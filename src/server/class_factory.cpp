@@ -1,6 +1,6 @@
 #include "server/class_factory.h"
 
-#include "effect/guids.h"
+#include "platform/published_ids.h"
 
 #include <new>
 

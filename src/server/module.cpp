@@ -2,6 +2,7 @@
 
 #include "effect/guids.h"
 #include "platform/library.h"
+#include "platform/published_ids.h"
 #include "server/class_factory.h"
 #include "server/object_forms.h"
 #include "server/registration.h"
@@ -14,6 +15,8 @@ constexpr CategoryMapEntry kLumisectCategories[] = {
     {CATEGORY_END, nullptr},
 };
 
+// The map calls these hooks for every class; this class has no description
+// (so self-registration includes it) and no work at load or unload.
 const char* NoDescription() {
     return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "server/object_forms.h"
 
 #include "effect/guids.h"
+#include "platform/published_ids.h"
 #include "server/module.h"
 
 #include <new>
@@ -87,6 +88,9 @@ void StandaloneObject::Destroy() {
 
 // ---- aggregated -----------------------------------------------------------------
 
+// The outer object decides first. Hosts that aggregate the effect seldom know
+// its interfaces and refuse them, so the effect still answers for itself; the
+// reference it adds goes to the outer all the same.
 HRESULT STDMETHODCALLTYPE ContainedObject::QueryInterface(REFIID riid, void** ppv) {
     const HRESULT hr = m_outer->QueryInterface(riid, ppv);
     if (SUCCEEDED(hr))

@@ -13,15 +13,14 @@ public:
     ObjectRoot(const ObjectRoot&) = delete;
     ObjectRoot& operator=(const ObjectRoot&) = delete;
 
-protected:
-    ~ObjectRoot() = default;
-
-public:
     union {
         LONG_PTR volatile m_refCount = 0;
         IUnknown* m_outer;
     };
     OwnedLock m_lock;
+
+protected:
+    ~ObjectRoot() = default;
 };
 
 } // namespace lumisect

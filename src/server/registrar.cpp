@@ -1,5 +1,6 @@
 #include "server/registrar.h"
 
+#include "platform/registry_key.h"
 #include "platform/registry_tree.h"
 
 #include <cctype>
@@ -218,20 +219,19 @@ LSTATUS RegisterKey(HKEY parent, const KeyNode& node) {
         if (status != ERROR_SUCCESS)
             return status;
     }
-    HKEY key = nullptr;
+    RegistryKey key;
     status = RegCreateKeyExA(parent, node.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                             KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+                             KEY_READ | KEY_WRITE, nullptr, key.Put(), nullptr);
     if (status != ERROR_SUCCESS)
         return status;
     if (node.hasDefault)
-        status = SetValue(key, node.defaultValue);
+        status = SetValue(key.Get(), node.defaultValue);
     for (const ValueNode& value : node.values)
         if (status == ERROR_SUCCESS)
-            status = SetValue(key, value);
+            status = SetValue(key.Get(), value);
     for (const KeyNode& sub : node.subkeys)
         if (status == ERROR_SUCCESS)
-            status = RegisterKey(key, sub);
-    RegCloseKey(key);
+            status = RegisterKey(key.Get(), sub);
     return status;
 }
 
@@ -240,17 +240,15 @@ LSTATUS RegisterKey(HKEY parent, const KeyNode& node) {
 LSTATUS UnregisterKey(HKEY parent, const KeyNode& node) {
     if (node.removal != KeyNode::Removal::NoRemove)
         return DeleteKeyTree(parent, node.name.c_str());
-    HKEY key = nullptr;
-    LSTATUS status =
-        RegOpenKeyExA(parent, node.name.c_str(), 0, KEY_READ | KEY_WRITE | DELETE, &key);
+    RegistryKey key;
+    LSTATUS status = key.Open(parent, node.name.c_str(), KEY_READ | KEY_WRITE | DELETE);
     if (status == ERROR_FILE_NOT_FOUND)
         return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS)
         return status;
     for (const KeyNode& sub : node.subkeys)
         if (status == ERROR_SUCCESS)
-            status = UnregisterKey(key, sub);
-    RegCloseKey(key);
+            status = UnregisterKey(key.Get(), sub);
     return status;
 }
 

@@ -3,8 +3,10 @@
 #include "effect/guids.h"
 #include "platform/automation.h"
 #include "platform/categories.h"
+#include "platform/com_ptr.h"
 #include "platform/dmo_registry.h"
 #include "platform/library.h"
+#include "platform/published_ids.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "server/registrar.h"
@@ -31,6 +33,9 @@ HRESULT CreateCategoryManager(ICatRegister** manager) {
                             ids::IID_ICatRegister, reinterpret_cast<void**>(manager));
 }
 
+// A class that gives a description is registered on its own, on request, and
+// self-registration leaves it out; the one class here gives none, so nothing
+// is skipped, but the map's rule stays for a class that would.
 bool SkippedBySelfRegistration(const ObjectMapEntry& entry) {
     const char* description = entry.getDescription ? entry.getDescription() : nullptr;
     return description != nullptr;
@@ -89,8 +94,8 @@ HRESULT UpdateRegistryFromScript(BOOL doRegister) {
 HRESULT RegisterCategories(REFCLSID clsid, const CategoryMapEntry* table, BOOL doRegister) {
     if (!table)
         return S_OK;
-    ICatRegister* manager = nullptr;
-    if (FAILED(CreateCategoryManager(&manager)) || !manager)
+    ComPtr<ICatRegister> manager;
+    if (FAILED(CreateCategoryManager(manager.Put())) || !manager)
         return S_OK; // without a category manager the categories are skipped
     for (const CategoryMapEntry* row = table; row->kind != CATEGORY_END; ++row) {
         CATID id = *row->catid;
@@ -98,17 +103,14 @@ HRESULT RegisterCategories(REFCLSID clsid, const CategoryMapEntry* table, BOOL d
         if (doRegister) {
             const HRESULT hr = implemented ? manager->RegisterClassImplCategories(clsid, 1, &id)
                                            : manager->RegisterClassReqCategories(clsid, 1, &id);
-            if (FAILED(hr)) {
-                manager->Release();
+            if (FAILED(hr))
                 return hr;
-            }
         } else if (implemented) {
             manager->UnRegisterClassImplCategories(clsid, 1, &id);
         } else {
             manager->UnRegisterClassReqCategories(clsid, 1, &id);
         }
     }
-    manager->Release();
     return S_OK;
 }
 
@@ -122,7 +124,8 @@ HRESULT LoadModuleTypeLib(BSTR* path, ITypeLib** library) {
     WCHAR wide[kTypeLibPathChars];
     if (MultiByteToWideChar(CP_ACP, 0, file, -1, wide, kTypeLibPathChars) == 0)
         return E_FAIL;
-    hr = LoadTypeLib(wide, library);
+    ComPtr<ITypeLib> loaded;
+    hr = LoadTypeLib(wide, loaded.Put());
     if (FAILED(hr)) {
         // The library may lie beside the module as a ".tlb" file.
         char* dot = nullptr;
@@ -133,16 +136,14 @@ HRESULT LoadModuleTypeLib(BSTR* path, ITypeLib** library) {
         std::strcpy(dot ? dot : p, ".tlb");
         if (MultiByteToWideChar(CP_ACP, 0, file, -1, wide, kTypeLibPathChars) == 0)
             return E_FAIL;
-        hr = LoadTypeLib(wide, library);
+        hr = LoadTypeLib(wide, loaded.Put());
         if (FAILED(hr))
             return hr;
     }
     *path = SysAllocString(wide);
-    if (!*path) {
-        (*library)->Release();
-        *library = nullptr;
+    if (!*path)
         return E_OUTOFMEMORY;
-    }
+    *library = loaded.Detach();
     return hr;
 }
 
@@ -155,53 +156,43 @@ UINT HelpDirLength(const WCHAR* path) {
 }
 
 HRESULT RegisterModuleTypeLib() {
-    BSTR path = nullptr;
-    ITypeLib* library = nullptr;
-    HRESULT hr = LoadModuleTypeLib(&path, &library);
+    SysString path;
+    ComPtr<ITypeLib> library;
+    HRESULT hr = LoadModuleTypeLib(path.Put(), library.Put());
     if (FAILED(hr))
         return hr;
     WCHAR helpDir[kModulePathChars];
-    const UINT dirLength = HelpDirLength(path);
-    if (dirLength < kModulePathChars) {
-        std::memcpy(helpDir, path, dirLength * sizeof(WCHAR));
-        helpDir[dirLength] = 0;
-        hr = RegisterTypeLib(library, path, helpDir);
-    } else {
-        hr = kPathTooLong; // the help directory would not fit its copy
-    }
-    library->Release();
-    SysFreeString(path);
-    return hr;
+    const UINT dirLength = HelpDirLength(path.Get());
+    if (dirLength >= kModulePathChars)
+        return kPathTooLong; // the help directory would not fit its copy
+    std::memcpy(helpDir, path.Get(), dirLength * sizeof(WCHAR));
+    helpDir[dirLength] = 0;
+    return RegisterTypeLib(library.Get(), path.Get(), helpDir);
 }
 
 void UnregisterModuleTypeLib() {
-    BSTR path = nullptr;
-    ITypeLib* library = nullptr;
-    if (FAILED(LoadModuleTypeLib(&path, &library)))
+    SysString path;
+    ComPtr<ITypeLib> library;
+    if (FAILED(LoadModuleTypeLib(path.Put(), library.Put())))
         return;
     TLIBATTR* attr = nullptr;
-    if (SUCCEEDED(library->GetLibAttr(&attr)) && attr) {
-        if (HMODULE oleaut = LoadLibraryA("oleaut32.dll")) {
-            using UnregisterFn = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
-            if (auto unregister = ProcAs<UnregisterFn>(oleaut, "UnRegisterTypeLib"))
-                unregister(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
-                           attr->syskind);
-            FreeLibrary(oleaut);
-        }
-        library->ReleaseTLibAttr(attr);
+    if (FAILED(library->GetLibAttr(&attr)) || !attr)
+        return;
+    if (const LoadedLibrary oleaut{"oleaut32.dll"}) {
+        using UnregisterFn = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
+        if (auto unregister = ProcAs<UnregisterFn>(oleaut.Get(), "UnRegisterTypeLib"))
+            unregister(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
+                       attr->syskind);
     }
-    library->Release();
-    SysFreeString(path);
+    library->ReleaseTLibAttr(attr);
 }
 
 HRESULT ModuleRegisterServer() {
-    BSTR name = LoadResourceString(IDS_DISPLAY_NAME);
-    HRESULT hr = DMORegister(name, ids::CLSID_Lumisect, ids::DMOCATEGORY_VIDEO_EFFECT, 0, 1,
+    const SysString name(LoadResourceString(IDS_DISPLAY_NAME));
+    HRESULT hr = DMORegister(name.Get(), ids::CLSID_Lumisect, ids::DMOCATEGORY_VIDEO_EFFECT, 0, 1,
                              &kRegisteredPair, 1, &kRegisteredPair);
-    if (FAILED(hr)) {
-        SysFreeString(name);
+    if (FAILED(hr))
         return hr;
-    }
     bool failed = false;
     for (ObjectMapEntry* e = Module().objectMap; e && e->clsid && !failed; ++e) {
         if (SkippedBySelfRegistration(*e))
@@ -214,7 +205,6 @@ HRESULT ModuleRegisterServer() {
     }
     if (!failed)
         hr = RegisterModuleTypeLib();
-    SysFreeString(name);
     return hr;
 }
 

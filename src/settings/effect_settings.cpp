@@ -14,10 +14,10 @@ void VideoEffectBase::PrepareSettings(const char* moduleName, std::optional<Sett
     // The root as it is, however long: the buffer grows to fit rather than
     // cutting a name or falling back to another product's root.
     std::vector<char> root(64);
-    int result = GetProductRootPath(4, root.data(), 63, true);
+    int result = GetProductRootPath(kEffectComponent, root.data(), 63, true);
     if (result > 0) {
         root.assign(static_cast<std::size_t>(result) + 1, '\0');
-        result = GetProductRootPath(4, root.data(), result, true);
+        result = GetProductRootPath(kEffectComponent, root.data(), result, true);
     }
     const std::size_t rootLength = result == 0 ? std::strlen(root.data()) : 0;
     const std::size_t needed = rootLength + 1 + std::strlen(moduleName) + 1;

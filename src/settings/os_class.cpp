@@ -6,22 +6,24 @@ namespace lumisect {
 
 OsClass ClassifyOs(bool queried, DWORD platformId, DWORD major, DWORD minor) {
     if (!queried)
-        return 0;
+        return OsClass::Unrecognised;
     switch (platformId) {
     case 0:
-        return 1;
+        return OsClass::Win32s;
     case 1:
-        return minor == 0 ? 2 : minor <= 10 ? 3 : 9;
+        return minor == 0    ? OsClass::Windows95
+               : minor <= 10 ? OsClass::Windows98
+                             : OsClass::WindowsMe;
     case 2:
         if (major == 3)
-            return 4;
+            return OsClass::Nt3;
         if (major == 4)
-            return 5;
+            return OsClass::Nt4;
         if (major == 5)
-            return minor == 0 ? 6 : 10;
-        return major >= 6 ? 10 : 0;
+            return minor == 0 ? OsClass::Windows2000 : OsClass::XpOrLater;
+        return major >= 6 ? OsClass::XpOrLater : OsClass::Unrecognised;
     default:
-        return 0;
+        return OsClass::Unrecognised;
     }
 }
 

@@ -1,7 +1,7 @@
 #include "settings/product_root.h"
 
 #include "platform/environment.h"
-#include "platform/registry.h"
+#include "platform/registry_key.h"
 #include "settings/os_class.h"
 
 #include <atomic>
@@ -54,7 +54,7 @@ bool ReadVariable(const char* name, std::string* value) {
 } // namespace
 
 int GetProductRootPath(int index, char* buffer, int capacity, bool allowDefault) {
-    if (index < 0 || index > 4 || !buffer || capacity < 0)
+    if (index < 0 || index > kLastComponent || !buffer || capacity < 0)
         return -1;
     std::memset(buffer, 0, static_cast<std::size_t>(capacity));
     if (g_settled.load(std::memory_order_acquire))
@@ -75,7 +75,7 @@ DWORD ReadProductDword(const char* name, DWORD defaultValue, bool machineOnly) {
         std::lock_guard<std::mutex> lock(g_fillLock);
         if (!g_settled.load(std::memory_order_relaxed)) {
             char root[kCacheCapacity + 1];
-            const int result = GetProductRootPath(4, root, kCacheCapacity, false);
+            const int result = GetProductRootPath(kEffectComponent, root, kCacheCapacity, false);
             if (result == 0) {
                 std::memcpy(g_cache, root, sizeof g_cache);
                 g_settled.store(true, std::memory_order_release);
@@ -88,20 +88,18 @@ DWORD ReadProductDword(const char* name, DWORD defaultValue, bool machineOnly) {
     }
     const char* root = g_settled.load(std::memory_order_acquire) ? g_cache : kDefaultRoot;
 
-    const OsClass os = GetOsClass();
     HKEY hives[2] = {HKEY_LOCAL_MACHINE, nullptr};
-    if ((os == 6 || os == 10) && !machineOnly) {
+    if (ReadsProductValuesPerUserFirst(GetOsClass()) && !machineOnly) {
         hives[0] = HKEY_CURRENT_USER;
         hives[1] = HKEY_LOCAL_MACHINE;
     }
     for (HKEY hive : hives) {
-        HKEY key = nullptr;
-        if (!hive || RegOpenKeyExA(hive, root, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        RegistryKey key;
+        if (!hive || key.Open(hive, root, KEY_READ) != ERROR_SUCCESS)
             continue;
         BYTE bytes[4] = {0, 0, 0, 0};
         DWORD size = sizeof bytes;
-        const LSTATUS status = RegQueryValueExA(key, name, nullptr, nullptr, bytes, &size);
-        RegCloseKey(key);
+        const LSTATUS status = RegQueryValueExA(key.Get(), name, nullptr, nullptr, bytes, &size);
         if (status == ERROR_SUCCESS)
             return DWORD{bytes[0]} | DWORD{bytes[1]} << 8 | DWORD{bytes[2]} << 16 |
                    DWORD{bytes[3]} << 24;

@@ -19,52 +19,44 @@ bool FitsPath(const char* path) {
 
 SettingsKey::SettingsKey(const char* path, REGSAM access)
     : m_open(FALSE), m_mayCreate(access != KEY_READ && access != KEY_QUERY_VALUE), m_hive(nullptr),
-      m_key(nullptr), m_fallback(nullptr), m_access(access) {
+      m_access(access) {
     std::memset(m_path, 0, sizeof m_path);
     const OsClass os = GetOsClass();
-    const bool machineWide = os == 2 || os == 3 || os == 9;
-    const bool perUser = os == 5 || os == 6 || os == 10;
+    const bool machineWide = KeepsSettingsMachineWide(os);
+    const bool perUser = KeepsSettingsPerUser(os);
     if ((!machineWide && !perUser) || !FitsPath(path))
         return;
     std::strcpy(m_path, path);
 
     if (machineWide) {
         m_hive = HKEY_LOCAL_MACHINE;
-        if (RegOpenKeyExA(m_hive, m_path, 0, access, &m_key) == ERROR_SUCCESS ||
-            CreateKey(m_hive, m_path, &m_key, 0, KEY_ALL_ACCESS) == S_OK)
+        if (m_key.Open(m_hive, m_path, access) == ERROR_SUCCESS ||
+            CreateKey(m_hive, m_path, m_key.Put(), 0, KEY_ALL_ACCESS) == S_OK)
             m_open = TRUE;
         return;
     }
 
     m_hive = HKEY_CURRENT_USER;
-    if (RegOpenKeyExA(m_hive, m_path, 0, access, &m_key) == ERROR_SUCCESS) {
+    if (m_key.Open(m_hive, m_path, access) == ERROR_SUCCESS) {
         m_open = TRUE;
     } else {
         // First opening for this user: the user's key starts as a copy of the
         // machine-wide one.
-        HKEY source = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, m_path, 0, KEY_READ, &source) == ERROR_SUCCESS) {
-            if (CreateKey(HKEY_CURRENT_USER, m_path, &m_key, 0, KEY_ALL_ACCESS) == S_OK) {
-                CopyKey(m_key, source, 1);
+        RegistryKey source;
+        if (source.Open(HKEY_LOCAL_MACHINE, m_path, KEY_READ) == ERROR_SUCCESS) {
+            if (CreateKey(HKEY_CURRENT_USER, m_path, m_key.Put(), 0, KEY_ALL_ACCESS) == S_OK) {
+                CopyKey(m_key.Get(), source.Get(), 1);
                 m_open = TRUE;
             }
-            RegCloseKey(source);
-        } else if (CreateKey(HKEY_CURRENT_USER, m_path, &m_key, 0, KEY_ALL_ACCESS) == S_OK) {
+        } else if (CreateKey(HKEY_CURRENT_USER, m_path, m_key.Put(), 0, KEY_ALL_ACCESS) == S_OK) {
             m_open = TRUE;
         }
     }
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, m_path, 0, KEY_QUERY_VALUE, &m_fallback) == ERROR_SUCCESS)
+    if (m_fallback.Open(HKEY_LOCAL_MACHINE, m_path, KEY_QUERY_VALUE) == ERROR_SUCCESS)
         m_open = TRUE;
-    else
-        m_fallback = nullptr;
 }
 
-SettingsKey::~SettingsKey() {
-    if (m_key)
-        RegCloseKey(m_key);
-    if (m_fallback)
-        RegCloseKey(m_fallback);
-}
+SettingsKey::~SettingsKey() = default;
 
 HRESULT SettingsKey::CreateKey(HKEY parent, const char* subKey, HKEY* key, DWORD options,
                                REGSAM access) {
@@ -115,15 +107,12 @@ HRESULT SettingsKey::CopyKey(HKEY destination, HKEY source, DWORD recursive) {
         status = RegEnumKeyExA(source, index, subName, &length, nullptr, nullptr, nullptr, nullptr);
         if (status != ERROR_SUCCESS)
             break;
-        HKEY from = nullptr;
-        if (RegOpenKeyExA(source, subName, 0, KEY_READ, &from) != ERROR_SUCCESS)
+        RegistryKey from;
+        if (from.Open(source, subName, KEY_READ) != ERROR_SUCCESS)
             continue;
-        HKEY to = nullptr;
-        if (CreateKey(destination, subName, &to, 0, KEY_ALL_ACCESS) == S_OK) {
-            CopyKey(to, from, 1);
-            RegCloseKey(to);
-        }
-        RegCloseKey(from);
+        RegistryKey to;
+        if (CreateKey(destination, subName, to.Put(), 0, KEY_ALL_ACCESS) == S_OK)
+            CopyKey(to.Get(), from.Get(), 1);
     }
     return status == ERROR_NO_MORE_ITEMS ? S_OK : E_FAIL;
 }
@@ -147,9 +136,9 @@ HRESULT SettingsKey::ReadDword(const char* name, DWORD* value, DWORD defaultValu
     if (m_open) {
         // The machine-wide key answers only when the query of the user's key
         // fails, not when it finds a value of the wrong kind.
-        result = Query(m_key, name, value);
+        result = Query(m_key.Get(), name, value);
         if (result == QueryResult::Failed && m_hive == HKEY_CURRENT_USER && m_fallback)
-            result = Query(m_fallback, name, value);
+            result = Query(m_fallback.Get(), name, value);
     }
     if (result != QueryResult::Taken) {
         *value = defaultValue;
@@ -169,7 +158,7 @@ HRESULT SettingsKey::WriteDword(const char* name, DWORD value) {
                            static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)};
     // With only the machine-wide key held there is no key to write to.
     const LSTATUS status =
-        m_key ? RegSetValueExA(m_key, name, 0, REG_DWORD, bytes, 4) : ERROR_INVALID_HANDLE;
+        m_key ? RegSetValueExA(m_key.Get(), name, 0, REG_DWORD, bytes, 4) : ERROR_INVALID_HANDLE;
     return HRESULT_FROM_WIN32(status);
 }
 

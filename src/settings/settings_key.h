@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/registry.h"
+#include "platform/registry_key.h"
 
 namespace lumisect {
 
@@ -45,8 +46,8 @@ public:
     BOOL m_open;
     BOOL m_mayCreate;
     HKEY m_hive;
-    HKEY m_key;
-    HKEY m_fallback;
+    RegistryKey m_key;
+    RegistryKey m_fallback;
     REGSAM m_access;
     char m_path[kPathCapacity];
 

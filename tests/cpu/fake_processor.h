@@ -29,7 +29,7 @@ public:
     AffinityMask processMask = 0x1;
     std::set<AffinityMask> refusedMasks;  // SetProcessAffinity fails for these
     std::map<AffinityMask, BYTE> apicIds; // single-processor mask -> initial APIC ID
-    OsClass osClass = 10;
+    OsClass osClass = OsClass::XpOrLater;
     bool featureQueryAvailable = true;
     std::set<DWORD> absentOsFeatures; // features the system says are missing
 

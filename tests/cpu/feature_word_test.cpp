@@ -355,12 +355,12 @@ TEST(OsSupport, Conditions) {
         DWORD features;
         std::vector<DWORD> questions;
     } cases[] = {
-        {"Bit30Clear", 0, 10, true, {6, 7}, kBase | kSse | k3DNow, {}},
-        {"OtherOsClass", kBit30, 6, true, {6, 7}, kBase | kSse | k3DNow, {}},
-        {"NoQuery", kBit30, 10, false, {6, 7}, kBase | kSse | k3DNow, {}},
-        {"AllPresent", kBit30, 10, true, {}, kBase | kSse | k3DNow, {6, 7}},
-        {"NoSse", kBit30, 10, true, {6}, kBase | k3DNow, {6, 7}},
-        {"No3DNow", kBit30, 10, true, {7}, kBase | kSse, {6, 7}},
+        {"Bit30Clear", 0, OsClass::XpOrLater, true, {6, 7}, kBase | kSse | k3DNow, {}},
+        {"OtherOsClass", kBit30, OsClass::Windows2000, true, {6, 7}, kBase | kSse | k3DNow, {}},
+        {"NoQuery", kBit30, OsClass::XpOrLater, false, {6, 7}, kBase | kSse | k3DNow, {}},
+        {"AllPresent", kBit30, OsClass::XpOrLater, true, {}, kBase | kSse | k3DNow, {6, 7}},
+        {"NoSse", kBit30, OsClass::XpOrLater, true, {6}, kBase | k3DNow, {6, 7}},
+        {"No3DNow", kBit30, OsClass::XpOrLater, true, {7}, kBase | kSse, {6, 7}},
     };
     for (Case& c : cases) {
         FakeProcessor cpu = OsCheckProcessor(c.cpuCheck);

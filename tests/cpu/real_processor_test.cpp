@@ -111,7 +111,7 @@ TEST(RealProcessor, SystemAnswersOnSseAnd3DNow) {
     // The check itself, on a system of the class that runs it.
     struct CheckingSystem : SystemCpuEnvironment {
         DWORD ReadCpuCheck() override { return 1u << 30; }
-        OsClass GetOsClass() override { return 10; }
+        OsClass GetOsClass() override { return OsClass::XpOrLater; }
     } checking;
     CpuProbe checked(checking);
     CpuProbe unchecked;

@@ -23,7 +23,7 @@ using testing::PutValue;
 class SettingsKeyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(GetOsClass(), 10) << "these cases need a per-user system";
+        ASSERT_EQ(static_cast<int>(GetOsClass()), 10) << "these cases need a per-user system";
         path = testing::TestProductRoot() + "\\Key\\" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
         DeleteKeyTree(HKEY_CURRENT_USER, path);
@@ -46,8 +46,8 @@ TEST_F(SettingsKeyTest, FirstOpeningCopiesTheMachineWideTreeOnce) {
         SettingsKey key(path.c_str(), KEY_ALL_ACCESS);
         EXPECT_TRUE(key.IsOpen());
         EXPECT_EQ(key.m_hive, HKEY_CURRENT_USER);
-        EXPECT_NE(key.m_key, nullptr);
-        EXPECT_NE(key.m_fallback, nullptr);
+        EXPECT_NE(key.m_key.Get(), nullptr);
+        EXPECT_NE(key.m_fallback.Get(), nullptr);
     }
     EXPECT_EQ(GetDword(HKEY_CURRENT_USER, path, "Scale"), 30u);
     EXPECT_EQ(GetValue(HKEY_CURRENT_USER, path, "")->data, (std::vector<BYTE>{'d', 0}));
@@ -139,8 +139,8 @@ TEST_F(SettingsKeyTest, ReadOnlyOpeningCreatesNothingAndCannotWrite) {
     for (REGSAM access : {static_cast<REGSAM>(KEY_READ), static_cast<REGSAM>(KEY_QUERY_VALUE)}) {
         SettingsKey key(path.c_str(), access);
         EXPECT_TRUE(key.IsOpen());
-        EXPECT_EQ(key.m_key, nullptr);
-        EXPECT_NE(key.m_fallback, nullptr);
+        EXPECT_EQ(key.m_key.Get(), nullptr);
+        EXPECT_NE(key.m_fallback.Get(), nullptr);
         DWORD value = 0;
         EXPECT_EQ(key.ReadDword("Scale", &value, 1), S_OK);
         EXPECT_EQ(value, 30u);
@@ -156,7 +156,7 @@ TEST_F(SettingsKeyTest, ReadOnlyOpeningCreatesNothingAndCannotWrite) {
 TEST_F(SettingsKeyTest, WithNoKeyAnywhereAWritableOpeningCreatesTheUserKey) {
     SettingsKey key(path.c_str(), KEY_ALL_ACCESS);
     EXPECT_TRUE(key.IsOpen());
-    EXPECT_EQ(key.m_fallback, nullptr);
+    EXPECT_EQ(key.m_fallback.Get(), nullptr);
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, path));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, path));
     DWORD value = 0;

@@ -10,10 +10,10 @@
 // Not thread-safe: a host calling from several threads serialises the calls.
 #pragma once
 
-#include "host/com_ptr.h"
 #include "host/dmo_stream.h"
 #include "host/module.h"
 #include "params/plugin_interfaces.h"
+#include "platform/com_ptr.h"
 #include "platform/dmo.h"
 
 #include <cstdint>

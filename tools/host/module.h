@@ -2,7 +2,7 @@
 // used only through its exports and the interfaces they hand out.
 #pragma once
 
-#include "host/com_ptr.h"
+#include "platform/com_ptr.h"
 
 #include <filesystem>
 #include <string>

@@ -1,5 +1,6 @@
 #include "platform/categories.h"
 
+#include "platform/published_ids.h"
 #include "platform/registry_tree.h"
 #include "platform/text.h"
 
@@ -9,9 +10,6 @@
 #include <string>
 
 namespace {
-
-const IID kIID_ICatRegister = {0x0002E012, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-const CLSID kCLSID_StdComponentCategoriesMgr = {0x0002E005, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 std::string ClassKey(REFCLSID clsid, const char* kind) {
     char text[39];
@@ -48,7 +46,7 @@ HRESULT Unmark(REFCLSID clsid, const char* kind, ULONG count, const CATID* ids) 
 
 class CategoryManager final : public lumisect::platform::LocalObject<ICatRegister> {
 public:
-    CategoryManager() : LocalObject(&kIID_ICatRegister, 0) {}
+    CategoryManager() : LocalObject(&lumisect::ids::IID_ICatRegister, 0) {}
 
     // Describing categories themselves is not offered.
     HRESULT STDMETHODCALLTYPE RegisterCategories(ULONG, CATEGORYINFO*) override {
@@ -84,7 +82,7 @@ extern "C" HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFI
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
-    if (!(clsid == kCLSID_StdComponentCategoriesMgr))
+    if (!(clsid == lumisect::ids::CLSID_StdComponentCategoriesMgr))
         return REGDB_E_CLASSNOTREG;
     if (outer)
         return CLASS_E_NOAGGREGATION;

@@ -1,5 +1,6 @@
 #include "platform/dmo_registry.h"
 
+#include "platform/published_ids.h"
 #include "platform/registry_tree.h"
 #include "platform/text.h"
 
@@ -12,9 +13,6 @@
 #include <vector>
 
 namespace {
-
-const IID kIID_IEnumDMO = {
-    0x2C3CD98A, 0x2BFA, 0x4A53, {0x9C, 0x27, 0x52, 0x49, 0xBA, 0x64, 0xBA, 0x0F}};
 
 constexpr const char* kObjects = "DirectShow\\MediaObjects";
 
@@ -101,7 +99,7 @@ std::u16string NameOf(REFCLSID clsid) {
 class DmoEnumerator final : public lumisect::platform::LocalObject<IEnumDMO> {
 public:
     explicit DmoEnumerator(std::vector<CLSID> found)
-        : LocalObject(&kIID_IEnumDMO, 1), m_found(std::move(found)) {}
+        : LocalObject(&lumisect::ids::IID_IEnumDMO, 1), m_found(std::move(found)) {}
 
     HRESULT STDMETHODCALLTYPE Next(DWORD count, CLSID* clsids, WCHAR** names,
                                    DWORD* fetched) override {

@@ -3,12 +3,11 @@
 #pragma once
 
 #include "platform/com.h"
+#include "platform/published_ids.h"
 
 #include <atomic>
 
 namespace lumisect::platform {
-
-inline constexpr IID kIID_IUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 template <class Interface> class LocalObject : public Interface {
 public:
@@ -19,7 +18,7 @@ public:
         if (!ppv)
             return E_POINTER;
         *ppv = nullptr;
-        if (!(riid == kIID_IUnknown) && !(m_iid && riid == *m_iid))
+        if (!(riid == ids::IID_IUnknown) && !(m_iid && riid == *m_iid))
             return E_NOINTERFACE;
         *ppv = static_cast<Interface*>(this);
         AddRef();

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace lumisect::host {
+namespace lumisect {
 
 template <typename T> class ComPtr {
 public:
@@ -27,6 +27,8 @@ public:
             p->Release();
     }
     T* Get() const { return m_p; }
+    // Hands the reference to the caller.
+    T* Detach() { return std::exchange(m_p, nullptr); }
     T* operator->() const { return m_p; }
     explicit operator bool() const { return m_p != nullptr; }
 
@@ -51,4 +53,4 @@ private:
     T* m_p = nullptr;
 };
 
-} // namespace lumisect::host
+} // namespace lumisect
