@@ -22,9 +22,11 @@ public:
     HRESULT LoadSettings();
     void SaveSettings();
 
-    // The class's own kernels.
-    void PosterizeLineMmx(BYTE* src, BYTE* dst) override;
-    void PosterizeLine(BYTE* src, BYTE* dst) override;
+    // The class's own kernels. Final, because the buffer loops run their
+    // arithmetic a buffer at a time rather than calling them per line: no
+    // other override could ever be reached.
+    void PosterizeLineMmx(BYTE* src, BYTE* dst) final;
+    void PosterizeLine(BYTE* src, BYTE* dst) final;
 
     // IMediaObject::Lock: the object's lock, recursive; a leave by a thread
     // that does not hold it is refused and still answered S_OK.
