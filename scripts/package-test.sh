@@ -50,7 +50,7 @@ for deb in "${debs[@]}"; do
 done
 libdir="usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 for f in usr/bin/lumisect "$libdir/liblumisect.so" "$libdir/lumisect/liblumisect_media.so" \
-    "$libdir/gstreamer-1.0/libgstlumisect.so" usr/include/lumisect/lumisect.h \
+    "$libdir/gstreamer-1.0/libgstlumisect.so" usr/include/lumisect/lumisect.h usr/include/lumisect/lumisect_ids.h \
     "$libdir/pkgconfig/lumisect.pc"; do
     [[ -f "$root/$f" ]] || fail "$f is not in the packages"
 done

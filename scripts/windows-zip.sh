@@ -64,7 +64,7 @@ for preset in "${presets[@]}"; do
         "$(stat -c %s "$dir/Lumisect.dll")" "$(stat -c %s "$build/Lumisect.dll")"
 done
 
-cp include/lumisect/lumisect.h "$stage/$name/include/lumisect/"
+cp include/lumisect/lumisect.h include/lumisect/lumisect_ids.h "$stage/$name/include/lumisect/"
 cat >"$stage/$name/REGISTER.txt" <<'EOF'
 Lumisect for Windows
 ====================
@@ -117,7 +117,7 @@ WINEPREFIX="$stage/wineprefix" wineserver -w
 # What ships: the DLLs, their type libraries, the header and the text; no
 # debugging information.
 listing="$(unzip -Z1 "$out/$name.zip")"
-for f in include/lumisect/lumisect.h REGISTER.txt; do
+for f in include/lumisect/lumisect.h include/lumisect/lumisect_ids.h REGISTER.txt; do
     grep -qx "$name/$f" <<<"$listing" || { echo "windows-zip: $f missing" >&2; exit 1; }
 done
 if grep -q '\.debug$' <<<"$listing"; then

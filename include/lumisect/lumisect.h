@@ -46,6 +46,8 @@ typedef uint32_t LumisectDword;
 #define LUMISECT_UNUSED
 #endif
 
+#include "lumisect_ids.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -58,26 +60,18 @@ extern "C" {
 #endif
 
 /* The effect class, {CD5E2918-D0B6-4B12-9C35-CF8B64FCD137}. */
-static const LumisectGuid CLSID_Lumisect LUMISECT_UNUSED = {
-    0xCD5E2918, 0xD0B6, 0x4B12, {0x9C, 0x35, 0xCF, 0x8B, 0x64, 0xFC, 0xD1, 0x37}};
+static const LumisectGuid CLSID_Lumisect LUMISECT_UNUSED = LUMISECT_CLSID_LUMISECT;
 /* The property page class the effect names; not served by the module. */
-static const LumisectGuid CLSID_LumisectPropPage LUMISECT_UNUSED = {
-    0xC6500C31, 0x69B0, 0x4656, {0x81, 0x0E, 0xBE, 0x29, 0x4E, 0xDA, 0x2C, 0x42}};
+static const LumisectGuid CLSID_LumisectPropPage LUMISECT_UNUSED = LUMISECT_CLSID_LUMISECTPROPPAGE;
 /* The type library ILumisectLib, version 1.0. */
-static const LumisectGuid LIBID_ILumisectLib LUMISECT_UNUSED = {
-    0x6211078C, 0xCBB9, 0x4DE8, {0xA2, 0x0E, 0x76, 0x33, 0xEA, 0x68, 0xE5, 0x47}};
+static const LumisectGuid LIBID_ILumisectLib LUMISECT_UNUSED = LUMISECT_LIBID_ILUMISECTLIB;
 /* The component category the effect implements. */
-static const LumisectGuid CATID_LumisectEffect LUMISECT_UNUSED = {
-    0xB4550858, 0x0EF7, 0x40C6, {0xBA, 0x73, 0x8D, 0xFB, 0x4B, 0x01, 0x83, 0x41}};
+static const LumisectGuid CATID_LumisectEffect LUMISECT_UNUSED = LUMISECT_CATID_LUMISECTEFFECT;
 
-static const LumisectGuid IID_ILumisect LUMISECT_UNUSED = {
-    0x613120CF, 0xB486, 0x4AE0, {0x8F, 0xFE, 0x21, 0xEE, 0x51, 0x19, 0x51, 0x89}};
-static const LumisectGuid IID_IEffectEnable LUMISECT_UNUSED = {
-    0x5FCA444C, 0x7AD1, 0x479D, {0xA4, 0xEF, 0x40, 0x56, 0x6A, 0x53, 0x09, 0xD6}};
-static const LumisectGuid IID_IEffectMerit LUMISECT_UNUSED = {
-    0xA62F72DF, 0xB6FF, 0x403C, {0x91, 0x70, 0xCA, 0xC5, 0xE0, 0xCA, 0xB4, 0x45}};
-static const LumisectGuid IID_IEffectChallenge LUMISECT_UNUSED = {
-    0xFB7A9D19, 0xE583, 0x45B5, {0xA9, 0x2A, 0x9C, 0xF1, 0xF8, 0xE0, 0x51, 0xB9}};
+static const LumisectGuid IID_ILumisect LUMISECT_UNUSED = LUMISECT_IID_ILUMISECT;
+static const LumisectGuid IID_IEffectEnable LUMISECT_UNUSED = LUMISECT_IID_IEFFECTENABLE;
+static const LumisectGuid IID_IEffectMerit LUMISECT_UNUSED = LUMISECT_IID_IEFFECTMERIT;
+static const LumisectGuid IID_IEffectChallenge LUMISECT_UNUSED = LUMISECT_IID_IEFFECTCHALLENGE;
 
 /* ILumisect: Scale and Intensity as whole per-cent values, 0 to 100. */
 typedef struct ILumisect ILumisect;

@@ -1,29 +1,23 @@
 // The module's own identifiers: its class, the property page class it names,
-// its interfaces, type library and component category. They must agree with
+// its interfaces, type library and component category. Their values come from
+// the public header's list, shared with other hosts; they must agree with
 // resources/Lumisect.idl and the registry scripts.
 #pragma once
 
+#include "lumisect/lumisect_ids.h"
 #include "platform/com.h"
 // Nearly every user of these also needs the published ones.
 #include "platform/published_ids.h"
 
 namespace lumisect::ids {
 
-inline constexpr CLSID CLSID_Lumisect = {
-    0xCD5E2918, 0xD0B6, 0x4B12, {0x9C, 0x35, 0xCF, 0x8B, 0x64, 0xFC, 0xD1, 0x37}};
-inline constexpr CLSID CLSID_LumisectPropPage = {
-    0xC6500C31, 0x69B0, 0x4656, {0x81, 0x0E, 0xBE, 0x29, 0x4E, 0xDA, 0x2C, 0x42}};
-inline constexpr IID IID_ILumisect = {
-    0x613120CF, 0xB486, 0x4AE0, {0x8F, 0xFE, 0x21, 0xEE, 0x51, 0x19, 0x51, 0x89}};
-inline constexpr IID IID_IEffectEnable = {
-    0x5FCA444C, 0x7AD1, 0x479D, {0xA4, 0xEF, 0x40, 0x56, 0x6A, 0x53, 0x09, 0xD6}};
-inline constexpr IID IID_IEffectMerit = {
-    0xA62F72DF, 0xB6FF, 0x403C, {0x91, 0x70, 0xCA, 0xC5, 0xE0, 0xCA, 0xB4, 0x45}};
-inline constexpr IID IID_IEffectChallenge = {
-    0xFB7A9D19, 0xE583, 0x45B5, {0xA9, 0x2A, 0x9C, 0xF1, 0xF8, 0xE0, 0x51, 0xB9}};
-inline constexpr GUID LIBID_ILumisectLib = {
-    0x6211078C, 0xCBB9, 0x4DE8, {0xA2, 0x0E, 0x76, 0x33, 0xEA, 0x68, 0xE5, 0x47}};
-inline constexpr GUID CATID_LumisectEffect = {
-    0xB4550858, 0x0EF7, 0x40C6, {0xBA, 0x73, 0x8D, 0xFB, 0x4B, 0x01, 0x83, 0x41}};
+inline constexpr CLSID CLSID_Lumisect = LUMISECT_CLSID_LUMISECT;
+inline constexpr CLSID CLSID_LumisectPropPage = LUMISECT_CLSID_LUMISECTPROPPAGE;
+inline constexpr IID IID_ILumisect = LUMISECT_IID_ILUMISECT;
+inline constexpr IID IID_IEffectEnable = LUMISECT_IID_IEFFECTENABLE;
+inline constexpr IID IID_IEffectMerit = LUMISECT_IID_IEFFECTMERIT;
+inline constexpr IID IID_IEffectChallenge = LUMISECT_IID_IEFFECTCHALLENGE;
+inline constexpr GUID LIBID_ILumisectLib = LUMISECT_LIBID_ILUMISECTLIB;
+inline constexpr GUID CATID_LumisectEffect = LUMISECT_CATID_LUMISECTEFFECT;
 
 } // namespace lumisect::ids
