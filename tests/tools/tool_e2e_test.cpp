@@ -549,6 +549,14 @@ TEST_F(ToolTest, ChangesTheStoreCannotTakeAreReportedAndTheFileIsKept) {
             EXPECT_EQ(ReadText(Path("out.yuy2")).size(), ran ? 2u * kW * kH : 0u)
                 << "a run's output is kept";
         }
+        // Reading alone shows the defaults the effect starts with, and says why.
+        SCOPED_TRACE(std::string(store.what) + ": settings");
+        const Result shown = Tool({"settings"});
+        EXPECT_EQ(shown.status, 0);
+        EXPECT_EQ(shown.out, "Scale 100\nIntensity 100\n");
+        EXPECT_THAT(shown.err, HasSubstr(m_store.string() + " cannot be parsed " + store.reason));
+        EXPECT_THAT(shown.err, HasSubstr("these are the values the effect starts with"));
+        EXPECT_EQ(ReadText(m_store), store.store);
     }
 }
 

@@ -171,6 +171,11 @@ int Execute(const Command& c, std::FILE* out, std::FILE* err) {
             CheckSettingsStored(module, v);
         std::fprintf(out, "Scale %d\nIntensity %d\n", static_cast<int>(v.scale),
                      static_cast<int>(v.intensity));
+        // A store the effect could not read gives it its defaults: say so,
+        // rather than let them pass for stored values.
+        if (const std::string trouble = StoreTrouble(); !trouble.empty())
+            std::fprintf(err, "lumisect: %s; these are the values the effect starts with\n",
+                         trouble.substr(2).c_str());
         return kExitOk;
     }
     case Action::ListEffects: {
