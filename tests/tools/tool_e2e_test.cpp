@@ -358,6 +358,12 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
          2,
          "unknown video encoder 'nonsense'"},
         {{"--raw", "321x240", "in.yuy2", "out.mkv"}, 2, "even width"},
+        // Choices a raw output cannot honour are refused, not dropped.
+        {{"--raw", "320x240", "--format", "matroska", "in.yuy2", "-"}, 2, "not --format matroska"},
+        {{"--raw", "320x240", "--codec", "ffv1", "in.yuy2", "-"}, 2, "not --codec ffv1"},
+        {{"--raw", "320x240", "--codec", "libx264", "in.yuy2", "x.yuy2"}, 2, "not --codec libx264"},
+        {{"--raw", "320x240", "--format", "mp4", "in.yuy2", "f.yuy2"}, 2, "not --format mp4"},
+        {{"--raw", "320x240", "--codec", "raw", "in.yuy2", "r.mkv"}, 2, "not the container r.mkv"},
         {{"--scale", "101", "in.yuy2", "out.mkv"}, 2, "--scale"},
         {{"--intensity", "x", "in.yuy2", "out.mkv"}, 2, "--intensity"},
         {{"--frames", "-3", "in.yuy2", "out.mkv"}, 2, "--frames"},
