@@ -873,6 +873,34 @@ TEST_F(FaithfulTest, ThePictureComesOutAsItCameIn) {
     }
 }
 
+// FFV1, the default, codes pictures too small for its usual slices with fewer.
+TEST_F(FaithfulTest, TinyPicturesEncodeWithTheDefaultCodec) {
+    struct Case {
+        int w, h;
+        const char* format;
+    };
+    const Case cases[] = {
+        {1, 1, "yuv420p"}, {1, 1, "yuv444p"},   {2, 1, "yuv444p"}, {3, 1, "yuv444p"},
+        {3, 1, "yuv420p"}, {1, 5, "gray"},      {2, 2, "yuv444p"}, {3, 3, "yuv420p"},
+        {5, 3, "yuv420p"}, {13, 13, "yuv420p"},
+    };
+    const std::string in = Path("in.nut").string(), out = Path("out.mkv").string();
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        SCOPED_TRACE(size + " " + c.format);
+        Ffmpeg("-f lavfi -i testsrc2=size=16x16:rate=25 -frames:v 3 -vf scale=" + size +
+               ",format=" + c.format + " -c:v rawvideo " + Quote(in));
+        const Result r = Tool({"-q", "--scale", "100", "--intensity", "100", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Probe(out, "stream=codec_name,width,height,pix_fmt", "v"),
+                  "stream|codec_name=ffv1|width=" + std::to_string(c.w) +
+                      "|height=" + std::to_string(c.h) + "|pix_fmt=" + c.format + "\n");
+        EXPECT_TRUE(OnlyLumaChanged(Decode(in, c.format), Decode(out, c.format), c.format, c.w, c.h,
+                                    {100, 100, KernelIsMmx()}));
+    }
+}
+
 // All streams go along: audio bit for bit with its times, subtitles as they
 // are or converted to the output's text format, attachments where the
 // container holds them, chapters, tags and dispositions; what the output
