@@ -873,6 +873,35 @@ TEST_F(FaithfulTest, ThePictureComesOutAsItCameIn) {
     }
 }
 
+// An encoder that can code fields is asked to, so each picture is coded as
+// fields in the input's order (MP4 has no field order of its own).
+TEST_F(FaithfulTest, InterlacedInputStaysInterlacedThroughLibx264) {
+    struct Case {
+        const char* order;
+        const char* frame; // interlaced_frame, top_field_first
+    };
+    const Case cases[] = {
+        {"tt", "interlaced_frame=1|top_field_first=1"},
+        {"bb", "interlaced_frame=1|top_field_first=0"},
+        {"progressive", "interlaced_frame=0|top_field_first=0"},
+    };
+    const std::string in = Path("in.mkv").string(), out = Path("out.mp4").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 6 -c:v ffv1 -field_order " +
+               std::string(c.order) + " " + Quote(in));
+        const Result r = Tool({"-q", "--codec", "libx264", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string frames = Probe(out, "frame=interlaced_frame,top_field_first", "v");
+        std::size_t matching = 0;
+        for (std::size_t at = frames.find(c.frame); at != std::string::npos;
+             at = frames.find(c.frame, at + 1))
+            ++matching;
+        EXPECT_EQ(matching, 6u) << frames;
+        EXPECT_EQ(FrameTimes(out), FrameTimes(in));
+    }
+}
+
 // FFV1, the default, codes pictures too small for its usual slices with fewer.
 TEST_F(FaithfulTest, TinyPicturesEncodeWithTheDefaultCodec) {
     struct Case {

@@ -792,6 +792,10 @@ private:
                                              ? first.chroma_location
                                              : par.chroma_location;
             enc.field_order = par.field_order;
+            // Encoders that can code fields (libx264, mpeg2) do so only when
+            // asked; otherwise they code frames and report them progressive.
+            if (par.field_order != AV_FIELD_UNKNOWN && par.field_order != AV_FIELD_PROGRESSIVE)
+                enc.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
             enc.thread_count = m_threads;
             enc.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
             if (m_ofmt->flags & AVFMT_GLOBALHEADER)
@@ -1089,6 +1093,14 @@ private:
             m_lastPts = pts;
             f->pts = pts;
             f->pict_type = AV_PICTURE_TYPE_NONE;
+            // Pictures whose decoder leaves them unmarked take the stream's
+            // field order, which field-coding encoders follow per picture.
+            if (const AVFieldOrder order = m_enc->field_order; !f->interlaced_frame &&
+                                                               order != AV_FIELD_UNKNOWN &&
+                                                               order != AV_FIELD_PROGRESSIVE) {
+                f->interlaced_frame = 1;
+                f->top_field_first = order == AV_FIELD_TT || order == AV_FIELD_TB;
+            }
             Encode(f.get());
             ++m_encoded;
         }
