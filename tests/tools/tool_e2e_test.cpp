@@ -654,6 +654,24 @@ TEST_F(ToolTest, OutputsThatAreNotPlainFilesAreWrittenNotReplaced) {
 
 namespace {
 
+// An output written over an existing file keeps that file's permissions.
+TEST_F(ToolTest, ReplacedOutputsKeepTheirPermissions) {
+    MakeRaw(2);
+    for (const char* name : {"out.yuy2", "out.mkv"})
+        for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0755)}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(static_cast<int>(mode)));
+            std::ofstream(Path(name)) << "old";
+            fs::permissions(Path(name), mode);
+            const Result r = Tool({"-q", "--raw", "320x240", "in.yuy2", name});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_GT(fs::file_size(Path(name)), 3u);
+            EXPECT_EQ(fs::status(Path(name)).permissions() & fs::perms::mask, mode);
+            struct stat st {};
+            ASSERT_EQ(::stat(Path(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, ::geteuid());
+        }
+}
+
 // A run that fails leaves no video behind and stores nothing, --save or not.
 TEST_F(ToolTest, AFailedRunKeepsNeitherItsVideoNorItsValues) {
     MakeRaw(2);
