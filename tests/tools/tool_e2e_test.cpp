@@ -654,6 +654,45 @@ TEST_F(ToolTest, OutputsThatAreNotPlainFilesAreWrittenNotReplaced) {
 
 namespace {
 
+// A link to nothing yet gets its file made where it points, read from the
+// link's own folder, as a shell's redirection would; the link stays.
+TEST_F(ToolTest, ALinkToNothingGetsItsTargetCreated) {
+    const Bytes source = ReadBytes(MakeRaw(2));
+    fs::create_directories(Path("sub/deeper"));
+    struct Case {
+        const char* link;
+        const char* pointsAt;
+        const char* created;
+    };
+    const Case cases[] = {
+        {"sub/rel.yuy2", "made.yuy2", "sub/made.yuy2"},
+        {"sub/up.yuy2", "../top.yuy2", "top.yuy2"},
+        {"sub/chain.yuy2", "deeper/next.yuy2", "sub/deeper/end.yuy2"},
+        {"abs.mkv", "", "sub/abs-target.mkv"},
+    };
+    // The chain's second link, itself relative to its own folder.
+    fs::create_symlink("end.yuy2", Path("sub/deeper/next.yuy2"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::create_symlink(*c.pointsAt ? fs::path(c.pointsAt) : Path(c.created), Path(c.link));
+        const Result r = Tool({"-q", "--raw", "320x240", "--bypass", "in.yuy2", c.link});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_symlink(Path(c.link)));
+        ASSERT_TRUE(fs::is_regular_file(Path(c.created)));
+        if (std::string(c.link).find(".yuy2") != std::string::npos)
+            EXPECT_EQ(ReadBytes(Path(c.created)), source);
+        else
+            EXPECT_EQ(DecodeToYuy2(Path(c.created)), source);
+    }
+    // One that leads into a folder that is not there fails and makes nothing.
+    fs::create_symlink("nowhere/x.yuy2", Path("lost.yuy2"));
+    const Result lost = Tool({"-q", "--raw", "320x240", "in.yuy2", "lost.yuy2"});
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_THAT(lost.err, HasSubstr("lost.yuy2"));
+    EXPECT_TRUE(fs::is_symlink(Path("lost.yuy2")));
+    EXPECT_FALSE(fs::exists(Path("nowhere")));
+}
+
 // An output written over an existing file keeps that file's permissions.
 TEST_F(ToolTest, ReplacedOutputsKeepTheirPermissions) {
     MakeRaw(2);

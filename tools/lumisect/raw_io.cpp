@@ -404,6 +404,27 @@ void RemoveStalePartialFiles(const std::string& dir) {
 
 // A file written over another keeps its owner (where we may set it) and its
 // permissions, which a new file would otherwise loosen to the umask's.
+// Where a link that points at nothing leads, as the shell's redirection
+// would create it: each relative target is read from its link's folder.
+static std::string DanglingLinkTarget(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0)
+            return at;
+        if (!S_ISLNK(st.st_mode))
+            return at;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size())
+            return "";
+        link.resize(static_cast<std::size_t>(n));
+        const std::size_t slash = at.rfind('/');
+        at = link[0] == '/' || slash == std::string::npos ? link : at.substr(0, slash + 1) + link;
+    }
+    return "";
+}
+
 static void TakeOverOwnerAndMode(int fd, const struct stat& old) {
     struct stat mine {};
     if (::fstat(fd, &mine) != 0)
@@ -439,6 +460,13 @@ PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
         if (!ec)
             target = real.string();
         replacing = true;
+    } else if (errno == ENOENT) {
+        struct stat link {};
+        if (::lstat(m_final.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            target = DanglingLinkTarget(m_final);
+            if (target.empty())
+                throw ToolError("cannot write " + m_final + ": its links do not end in a file");
+        }
     }
     m_target = target;
     // Same directory, so the rename cannot cross file systems.
