@@ -77,7 +77,14 @@ TEST(CommandLine, BadValuesAreUsageErrorsWithTheirReason) {
         {{}, "no input"},
         {{"in.mkv"}, "nothing to write"},
         {{"in.mkv", "in.mkv"}, "the output and the input are the same file"},
-        {{"--codec", "libx264", "in.mkv", "-"}, "standard output takes raw"},
+        {{"--codec", "libx264", "in.mkv", "-"}, "standard output takes raw YUY2 only, not --codec"},
+        {{"--codec", "ffv1", "in.mkv", "-"}, "standard output takes raw YUY2 only, not --codec"},
+        {{"--format", "matroska", "in.mkv", "-"}, "not --format matroska"},
+        {{"--codec", "libx264", "in.mkv", "x.yuy2"}, "x.yuy2 takes raw YUY2 only"},
+        {{"--format", "mp4", "in.mkv", "f.yuy2"}, "not --format mp4"},
+        {{"--codec", "raw", "in.mkv", "r.mkv"}, "not the container r.mkv"},
+        {{"--codec", "raw", "in.mkv", "r.MP4"}, "not the container"},
+        {{"--codec", "raw", "--format", "nut", "in.mkv", "r.bin"}, "no container"},
         {{"a", "b", "c"}, "c"},
     };
     for (const Case& c : cases) {
@@ -149,6 +156,10 @@ TEST(CommandLine, ChoosesRawOutputByCodecNameOrStandardOutput) {
         {{"in.mkv", "out.yuy2"}, true},
         {{"in.mkv", "-"}, true},
         {{"--codec", "raw", "in.mkv", "out.bin"}, true},
+        {{"--codec", "raw", "in.mkv", "-"}, true},
+        {{"--codec", "raw", "in.mkv", "out.yuy2"}, true},
+        {{"--codec", "libx264", "in.mkv", "out.yuy2.mkv"}, false},
+        {{"--format", "matroska", "in.mkv", "out.bin"}, false},
         {{"--codec", "mpeg4", "in.mkv", "out.avi"}, false},
     };
     for (const Case& c : cases) {

@@ -358,6 +358,12 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
          2,
          "unknown video encoder 'nonsense'"},
         {{"--raw", "321x240", "in.yuy2", "out.mkv"}, 2, "even width"},
+        // Choices a raw output cannot honour are refused, not dropped.
+        {{"--raw", "320x240", "--format", "matroska", "in.yuy2", "-"}, 2, "not --format matroska"},
+        {{"--raw", "320x240", "--codec", "ffv1", "in.yuy2", "-"}, 2, "not --codec ffv1"},
+        {{"--raw", "320x240", "--codec", "libx264", "in.yuy2", "x.yuy2"}, 2, "not --codec libx264"},
+        {{"--raw", "320x240", "--format", "mp4", "in.yuy2", "f.yuy2"}, 2, "not --format mp4"},
+        {{"--raw", "320x240", "--codec", "raw", "in.yuy2", "r.mkv"}, 2, "not the container r.mkv"},
         {{"--scale", "101", "in.yuy2", "out.mkv"}, 2, "--scale"},
         {{"--intensity", "x", "in.yuy2", "out.mkv"}, 2, "--intensity"},
         {{"--frames", "-3", "in.yuy2", "out.mkv"}, 2, "--frames"},
@@ -656,6 +662,63 @@ TEST_F(ToolTest, OutputsThatAreNotPlainFilesAreWrittenNotReplaced) {
 
 namespace {
 
+// A link to nothing yet gets its file made where it points, read from the
+// link's own folder, as a shell's redirection would; the link stays.
+TEST_F(ToolTest, ALinkToNothingGetsItsTargetCreated) {
+    const Bytes source = ReadBytes(MakeRaw(2));
+    fs::create_directories(Path("sub/deeper"));
+    struct Case {
+        const char* link;
+        const char* pointsAt;
+        const char* created;
+    };
+    const Case cases[] = {
+        {"sub/rel.yuy2", "made.yuy2", "sub/made.yuy2"},
+        {"sub/up.yuy2", "../top.yuy2", "top.yuy2"},
+        {"sub/chain.yuy2", "deeper/next.yuy2", "sub/deeper/end.yuy2"},
+        {"abs.mkv", "", "sub/abs-target.mkv"},
+    };
+    // The chain's second link, itself relative to its own folder.
+    fs::create_symlink("end.yuy2", Path("sub/deeper/next.yuy2"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::create_symlink(*c.pointsAt ? fs::path(c.pointsAt) : Path(c.created), Path(c.link));
+        const Result r = Tool({"-q", "--raw", "320x240", "--bypass", "in.yuy2", c.link});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_symlink(Path(c.link)));
+        ASSERT_TRUE(fs::is_regular_file(Path(c.created)));
+        if (std::string(c.link).find(".yuy2") != std::string::npos)
+            EXPECT_EQ(ReadBytes(Path(c.created)), source);
+        else
+            EXPECT_EQ(DecodeToYuy2(Path(c.created)), source);
+    }
+    // One that leads into a folder that is not there fails and makes nothing.
+    fs::create_symlink("nowhere/x.yuy2", Path("lost.yuy2"));
+    const Result lost = Tool({"-q", "--raw", "320x240", "in.yuy2", "lost.yuy2"});
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_THAT(lost.err, HasSubstr("lost.yuy2"));
+    EXPECT_TRUE(fs::is_symlink(Path("lost.yuy2")));
+    EXPECT_FALSE(fs::exists(Path("nowhere")));
+}
+
+// An output written over an existing file keeps that file's permissions.
+TEST_F(ToolTest, ReplacedOutputsKeepTheirPermissions) {
+    MakeRaw(2);
+    for (const char* name : {"out.yuy2", "out.mkv"})
+        for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0755)}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(static_cast<int>(mode)));
+            std::ofstream(Path(name)) << "old";
+            fs::permissions(Path(name), mode);
+            const Result r = Tool({"-q", "--raw", "320x240", "in.yuy2", name});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_GT(fs::file_size(Path(name)), 3u);
+            EXPECT_EQ(fs::status(Path(name)).permissions() & fs::perms::mask, mode);
+            struct stat st {};
+            ASSERT_EQ(::stat(Path(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, ::geteuid());
+        }
+}
+
 // A run that fails leaves no video behind and stores nothing, --save or not.
 TEST_F(ToolTest, AFailedRunKeepsNeitherItsVideoNorItsValues) {
     MakeRaw(2);
@@ -872,6 +935,63 @@ TEST_F(FaithfulTest, ThePictureComesOutAsItCameIn) {
                                     {60, 70, mmx}));
         fs::remove(in);
         fs::remove(out);
+    }
+}
+
+// An encoder that can code fields is asked to, so each picture is coded as
+// fields in the input's order (MP4 has no field order of its own).
+TEST_F(FaithfulTest, InterlacedInputStaysInterlacedThroughLibx264) {
+    struct Case {
+        const char* order;
+        const char* frame; // interlaced_frame, top_field_first
+    };
+    const Case cases[] = {
+        {"tt", "interlaced_frame=1|top_field_first=1"},
+        {"bb", "interlaced_frame=1|top_field_first=0"},
+        {"progressive", "interlaced_frame=0|top_field_first=0"},
+    };
+    const std::string in = Path("in.mkv").string(), out = Path("out.mp4").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 6 -c:v ffv1 -field_order " +
+               std::string(c.order) + " " + Quote(in));
+        const Result r = Tool({"-q", "--codec", "libx264", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string frames = Probe(out, "frame=interlaced_frame,top_field_first", "v");
+        std::size_t matching = 0;
+        for (std::size_t at = frames.find(c.frame); at != std::string::npos;
+             at = frames.find(c.frame, at + 1))
+            ++matching;
+        EXPECT_EQ(matching, 6u) << frames;
+        EXPECT_EQ(FrameTimes(out), FrameTimes(in));
+    }
+}
+
+// FFV1, the default, codes pictures too small for its usual slices with fewer.
+TEST_F(FaithfulTest, TinyPicturesEncodeWithTheDefaultCodec) {
+    struct Case {
+        int w, h;
+        const char* format;
+    };
+    const Case cases[] = {
+        {1, 1, "yuv420p"}, {1, 1, "yuv444p"},   {2, 1, "yuv444p"}, {3, 1, "yuv444p"},
+        {3, 1, "yuv420p"}, {1, 5, "gray"},      {2, 2, "yuv444p"}, {3, 3, "yuv420p"},
+        {5, 3, "yuv420p"}, {13, 13, "yuv420p"},
+    };
+    const std::string in = Path("in.nut").string(), out = Path("out.mkv").string();
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        SCOPED_TRACE(size + " " + c.format);
+        Ffmpeg("-f lavfi -i testsrc2=size=16x16:rate=25 -frames:v 3 -vf scale=" + size +
+               ",format=" + c.format + " -c:v rawvideo " + Quote(in));
+        const Result r = Tool({"-q", "--scale", "100", "--intensity", "100", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Probe(out, "stream=codec_name,width,height,pix_fmt", "v"),
+                  "stream|codec_name=ffv1|width=" + std::to_string(c.w) +
+                      "|height=" + std::to_string(c.h) + "|pix_fmt=" + c.format + "\n");
+        EXPECT_TRUE(OnlyLumaChanged(Decode(in, c.format), Decode(out, c.format), c.format, c.w, c.h,
+                                    {100, 100, KernelIsMmx()}));
     }
 }
 

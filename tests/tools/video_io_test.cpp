@@ -304,6 +304,27 @@ TEST(OutputFiles, TemporaryNamesAreNotFollowedAndFilesGetOrdinaryPermissions) {
     ::umask(old);
 }
 
+// A file written over another takes its permissions, with unnamed files or without.
+TEST(OutputFiles, AReplacedFileKeepsItsPermissions) {
+    for (const bool unnamed : {true, false})
+        for (const fs::perms mode : {fs::perms(0600), fs::perms(0751)}) {
+            SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + " " +
+                         std::to_string(static_cast<int>(mode)));
+            TempDir dir;
+            WriteFile(dir / "out.mkv", {1, 2, 3});
+            fs::permissions(dir / "out.mkv", mode);
+            PendingFile::s_noUnnamedFiles = !unnamed;
+            {
+                PendingFile file(dir / "out.mkv");
+                ASSERT_EQ(::write(file.Fd(), "new", 3), 3);
+                file.Commit();
+            }
+            PendingFile::s_noUnnamedFiles = false;
+            EXPECT_EQ(ReadAll(dir / "out.mkv"), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+            EXPECT_EQ(fs::status(dir / "out.mkv").permissions() & fs::perms::mask, mode);
+        }
+}
+
 // Without unnamed files, a writer keeps its named file locked: the next
 // writer in the folder removes only what killed runs left (unlocked, ours,
 // of the temporary names' shape) and leaves a running writer's file alone.

@@ -32,6 +32,49 @@ bool SameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+// Names whose extension says a container, which raw YUY2 is not.
+bool HasContainerName(const std::string& name) {
+    static const char* const kExtensions[] = {".mkv", ".mka", ".mks", ".webm", ".mp4",  ".m4v",
+                                              ".mov", ".avi", ".nut", ".ts",   ".m2ts", ".mxf",
+                                              ".ogv", ".ogg", ".flv", ".3gp",  ".mpg",  ".mpeg"};
+    std::string lower = std::filesystem::path(name).extension().string();
+    for (char& ch : lower)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    for (const char* e : kExtensions)
+        if (lower == e)
+            return true;
+    return false;
+}
+
+// Standard output and .yuy2 names mean raw YUY2, and so does --codec raw; an
+// explicit choice that says otherwise is refused rather than quietly dropped.
+void CheckRawOutput(Command& c, bool codecGiven, bool formatGiven) {
+    const bool rawName = c.output == "-" || EndsWith(c.output, ".yuy2");
+    const std::string where = c.output == "-" ? "standard output" : c.output;
+    if (c.codec == "raw") {
+        if (formatGiven)
+            throw ToolError("--codec raw writes raw YUY2, which has no container: --format " +
+                                c.container + " does not apply",
+                            kExitUsage);
+        if (!c.output.empty() && !rawName && HasContainerName(c.output))
+            throw ToolError("--codec raw writes raw YUY2, not the container " + c.output +
+                                " names; give a .yuy2 name or leave --codec raw out",
+                            kExitUsage);
+        c.rawOutput = true;
+        return;
+    }
+    if (rawName && codecGiven)
+        throw ToolError(where + " takes raw YUY2 only, not --codec " + c.codec +
+                            " (give a file name such as out.mkv)",
+                        kExitUsage);
+    if (rawName && formatGiven)
+        throw ToolError(where + " takes raw YUY2 only, not --format " + c.container +
+                            " (give a file name such as out.mkv)",
+                        kExitUsage);
+    c.rawOutput = rawName;
+}
+
 // Numbers are read as text and checked here, so that a bad one gets a plain
 // reason rather than the option library's.
 struct NumberTexts {
@@ -102,8 +145,10 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     std::string raw, start;
     app.add_option("--raw", raw, "Read raw YUY2 of this size (and rate, default 25)")
         ->type_name("WxH[@FPS]");
-    app.add_option("--codec", c.codec, "Encoder for the output, or 'raw' (default ffv1)");
-    app.add_option("--format", c.container, "Container for the output (default: by file name)");
+    CLI::Option* codecOption =
+        app.add_option("--codec", c.codec, "Encoder for the output, or 'raw' (default ffv1)");
+    CLI::Option* formatOption =
+        app.add_option("--format", c.container, "Container for the output (default: by file name)");
     NumberTexts numbers;
     app.add_option("--frames", numbers.frames, "Process at most N frames")->type_name("N");
     app.add_option("--start", start, "Skip to this time (seconds or HH:MM:SS.m)");
@@ -194,9 +239,7 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
         c.raw = ParseRawVideo(raw);
     if (!start.empty())
         c.start = ParseStartTime(start);
-    c.rawOutput = c.codec == "raw" || c.output == "-" || EndsWith(c.output, ".yuy2");
-    if (c.output == "-" && c.codec != "ffv1" && c.codec != "raw")
-        throw ToolError("standard output takes raw YUY2 only, not --codec " + c.codec, kExitUsage);
+    CheckRawOutput(c, codecOption->count() > 0, formatOption->count() > 0);
     if (SameFile(c.output, c.input))
         throw ToolError("the output and the input are the same file " + c.input, kExitUsage);
     if (SameFile(c.preview, c.input))

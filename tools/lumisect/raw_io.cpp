@@ -402,9 +402,44 @@ void RemoveStalePartialFiles(const std::string& dir) {
     ::closedir(d);
 }
 
+// A file written over another keeps its owner (where we may set it) and its
+// permissions, which a new file would otherwise loosen to the umask's.
+// Where a link that points at nothing leads, as the shell's redirection
+// would create it: each relative target is read from its link's folder.
+static std::string DanglingLinkTarget(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0)
+            return at;
+        if (!S_ISLNK(st.st_mode))
+            return at;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size())
+            return "";
+        link.resize(static_cast<std::size_t>(n));
+        const std::size_t slash = at.rfind('/');
+        at = link[0] == '/' || slash == std::string::npos ? link : at.substr(0, slash + 1) + link;
+    }
+    return "";
+}
+
+static void TakeOverOwnerAndMode(int fd, const struct stat& old) {
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0)
+        return;
+    bool owned = true;
+    if (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)
+        owned = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    // Without the old owner, a set-id bit would hand our rights to others.
+    ::fchmod(fd, old.st_mode & (owned ? 07777 : 0777));
+}
+
 PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
     std::string target = m_final;
     struct stat st {};
+    bool replacing = false;
     if (::stat(m_final.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             throw ToolError("cannot write " + m_final + ": it is a directory");
@@ -424,6 +459,14 @@ PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
         const std::filesystem::path real = std::filesystem::canonical(m_final, ec);
         if (!ec)
             target = real.string();
+        replacing = true;
+    } else if (errno == ENOENT) {
+        struct stat link {};
+        if (::lstat(m_final.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            target = DanglingLinkTarget(m_final);
+            if (target.empty())
+                throw ToolError("cannot write " + m_final + ": its links do not end in a file");
+        }
     }
     m_target = target;
     // Same directory, so the rename cannot cross file systems.
@@ -431,11 +474,14 @@ PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
     m_dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     m_base = slash == std::string::npos ? target : target.substr(slash + 1);
     // A file without a name: a run killed outright leaves nothing behind. It
-    // gets the permissions any new file gets.
+    // gets the permissions any new file gets, or those of the file it replaces.
     if (!s_noUnnamedFiles) {
         m_fd = ::open(m_dir.empty() ? "." : m_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (m_fd >= 0)
+        if (m_fd >= 0) {
+            if (replacing)
+                TakeOverOwnerAndMode(m_fd, st);
             return;
+        }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
             throw ToolError("cannot create " + m_final + ": " + ErrnoText());
     }
@@ -466,6 +512,8 @@ PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
         m_fd = fd;
         m_temp = name;
     }
+    if (replacing)
+        TakeOverOwnerAndMode(m_fd, st);
 }
 
 PendingFile::~PendingFile() {

@@ -770,6 +770,7 @@ private:
         if (sar.num <= 0 || sar.den <= 0)
             sar = AVRational{0, 1};
         const bool converted = IsRgbLike(first.format) && !IsRgbLike(m_encodeFormat);
+        int ffv1Slices = 0;
         const auto configure = [&](AVCodecContext& enc, AVRational timeBase) {
             enc.width = m_width;
             enc.height = m_height;
@@ -791,21 +792,41 @@ private:
                                              ? first.chroma_location
                                              : par.chroma_location;
             enc.field_order = par.field_order;
+            // Encoders that can code fields (libx264, mpeg2) do so only when
+            // asked; otherwise they code frames and report them progressive.
+            if (par.field_order != AV_FIELD_UNKNOWN && par.field_order != AV_FIELD_PROGRESSIVE)
+                enc.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
             enc.thread_count = m_threads;
             enc.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
             if (m_ofmt->flags & AVFMT_GLOBALHEADER)
                 enc.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-            if (m_codec->id == AV_CODEC_ID_FFV1) {
+            if (m_codec->id == AV_CODEC_ID_FFV1 && ffv1Slices > 0) {
                 // Version 3 with slices: each slice is coded on a thread of its own.
                 enc.level = 3;
-                enc.slices = Ffv1Slices();
+                enc.slices = ffv1Slices;
                 enc.thread_count = std::max(m_threads, enc.slices);
+            } else if (m_codec->id == AV_CODEC_ID_FFV1) {
+                enc.level = 1;
             }
         };
-        const auto open = [&](AVRational timeBase) {
+        const auto openOnce = [&](AVRational timeBase) {
             m_enc.reset(Checked(avcodec_alloc_context3(m_codec), "encoder"));
             configure(*m_enc, timeBase);
             return avcodec_open2(m_enc.get(), m_codec, nullptr);
+        };
+        // A picture too small for the slices asked for takes fewer, down to
+        // one; and version 1, which has none, where even one does not fit.
+        const auto open = [&](AVRational timeBase) {
+            if (m_codec->id != AV_CODEC_ID_FFV1)
+                return openOnce(timeBase);
+            int err = AVERROR(ENOSYS);
+            for (const int n : Ffv1SliceChoices()) {
+                ffv1Slices = n;
+                err = openOnce(timeBase);
+                if (err != AVERROR(ENOSYS))
+                    return err;
+            }
+            return err;
         };
         // Most encoders of subsampled chroma need whole chroma samples and
         // would crop an odd line or column away silently; these code any size.
@@ -859,11 +880,39 @@ private:
                    std::string(m_ofmt->name) + " writer cannot store it (MP4 can)");
     }
 
-    int Ffv1Slices() const {
+    // Slice counts to try, the one for the thread count first, then fewer as
+    // far as the picture has the columns and lines for them; 0 is version 1.
+    std::vector<int> Ffv1SliceChoices() const {
+        struct Grid {
+            int columns, rows;
+        };
+        static constexpr Grid kGrids[] = {{6, 4}, {4, 4}, {4, 3}, {3, 3}, {3, 2}, {2, 2}, {1, 1}};
+        int preferred = 24;
         for (int n : {4, 6, 9, 12, 16, 24})
-            if (n >= m_threads)
-                return n;
-        return 24;
+            if (n >= m_threads) {
+                preferred = n;
+                break;
+            }
+        // Version 3 loses the samples of a slice one line or column wide;
+        // version 1, which has no slices, keeps them.
+        const AVPixFmtDescriptor* d = Descriptor(m_encodeFormat);
+        const int shiftW = d ? d->log2_chroma_w : 0, shiftH = d ? d->log2_chroma_h : 0;
+        // The encoder also refuses a split whose last slice starts on a
+        // whole chroma sample of a picture that ends inside one.
+        const auto fits = [](int size, int count, int shift) {
+            const int unit = 1 << shift;
+            const int lastStart =
+                static_cast<int>(static_cast<std::int64_t>(size) * (count - 1) / count);
+            return count * 2 <= size && count <= (size >> shift) &&
+                   !(size % unit != 0 && (size - lastStart) % unit == 0);
+        };
+        std::vector<int> choices;
+        for (const Grid& g : kGrids)
+            if (g.columns * g.rows <= preferred && fits(m_width, g.columns, shiftW) &&
+                fits(m_height, g.rows, shiftH))
+                choices.push_back(g.columns * g.rows);
+        choices.push_back(0);
+        return choices;
     }
 
     std::string EncoderRefusal(int err) const {
@@ -872,7 +921,7 @@ private:
         const bool subW = d && d->log2_chroma_w > 0, subH = d && d->log2_chroma_h > 0;
         std::string text = "the " + m_job.codec + " encoder cannot take " +
                            Size(m_width, m_height) + " " + PixelFormatName(m_encodeFormat);
-        if ((oddW && subW) || (oddH && subH))
+        if (((oddW && subW) || (oddH && subH)) && m_codec->id != AV_CODEC_ID_FFV1)
             return text + ": its subsampled chroma needs an even " +
                    (oddW && subW ? (oddH && subH ? "width and height" : "width") : "height") +
                    "; --codec ffv1 takes this size";
@@ -1044,6 +1093,14 @@ private:
             m_lastPts = pts;
             f->pts = pts;
             f->pict_type = AV_PICTURE_TYPE_NONE;
+            // Pictures whose decoder leaves them unmarked take the stream's
+            // field order, which field-coding encoders follow per picture.
+            if (const AVFieldOrder order = m_enc->field_order; !f->interlaced_frame &&
+                                                               order != AV_FIELD_UNKNOWN &&
+                                                               order != AV_FIELD_PROGRESSIVE) {
+                f->interlaced_frame = 1;
+                f->top_field_first = order == AV_FIELD_TT || order == AV_FIELD_TB;
+            }
             Encode(f.get());
             ++m_encoded;
         }
