@@ -3,6 +3,7 @@
 #include "effect/geometry.h"
 #include "support/expected_picture.h"
 #include "support/media_buffer.h"
+#include "support/random_bytes.h"
 #include "support/test_effect.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,9 @@ namespace {
 using testing::ExpectedPicture;
 using testing::GiveYuy2Geometry;
 using testing::MakeEffect;
+using testing::RandomBytes;
 using testing::SetIntensity;
 using testing::SetScale;
-
-std::vector<BYTE> RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<BYTE> v(n);
-    for (auto& b : v)
-        b = static_cast<BYTE>(rng());
-    return v;
-}
 
 TEST(EffectObject, ConstructionDefaults) {
     auto e = MakeEffect(false);

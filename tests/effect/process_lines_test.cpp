@@ -7,6 +7,7 @@
 #include "cpu/machine_level.h"
 #include "support/expected_picture.h"
 #include "support/media_buffer.h"
+#include "support/random_bytes.h"
 #include "support/test_effect.h"
 
 #include <gtest/gtest.h>
@@ -23,17 +24,10 @@ namespace {
 using testing::GiveYuy2Geometry;
 using testing::GuardedBytes;
 using testing::MakeEffect;
+using testing::RandomBytes;
 using testing::SetIntensity;
 using testing::SetScale;
 using testing::TestBuffer;
-
-std::vector<BYTE> RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<BYTE> v(n);
-    for (auto& b : v)
-        b = static_cast<BYTE>(rng());
-    return v;
-}
 
 // One line of the picture, posterized from `src` into `dst`.
 void PutLine(const testing::ExpectedPicture& look, const BYTE* src, BYTE* dst) {

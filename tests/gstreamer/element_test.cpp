@@ -516,14 +516,14 @@ TEST_F(ElementTest, InspectDocumentsThePropertiesWithTheEffectsDefaults) {
     GstElement* element = gst_element_factory_create(factory, nullptr);
     GObjectClass* klass = G_OBJECT_GET_CLASS(element);
     for (const char* name : {"scale", "intensity"}) {
-        GParamSpec* spec = g_object_class_find_property(klass, name);
-        ASSERT_NE(spec, nullptr) << name;
-        const GParamSpecInt* range = G_PARAM_SPEC_INT(spec);
+        GParamSpec* property = g_object_class_find_property(klass, name);
+        ASSERT_NE(property, nullptr) << name;
+        const GParamSpecInt* range = G_PARAM_SPEC_INT(property);
         EXPECT_EQ(range->minimum, 0);
         EXPECT_EQ(range->maximum, 100);
         EXPECT_EQ(range->default_value, 100);
-        EXPECT_TRUE(spec->flags & GST_PARAM_CONTROLLABLE) << name;
-        EXPECT_TRUE(spec->flags & GST_PARAM_MUTABLE_PLAYING) << name;
+        EXPECT_TRUE(property->flags & GST_PARAM_CONTROLLABLE) << name;
+        EXPECT_TRUE(property->flags & GST_PARAM_MUTABLE_PLAYING) << name;
     }
     EXPECT_NE(g_object_class_find_property(klass, "bypass"), nullptr);
     gst_object_unref(element);

@@ -1,6 +1,7 @@
 // The parameter table and the three faces that read and write Scale and
 // Intensity, judged by the bytes the effect then produces.
 #include "params/param_table.h"
+#include "support/random_bytes.h"
 #include "support/test_effect.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +34,7 @@ std::uint32_t FloatBits(MP_DATA f) {
 }
 
 std::vector<BYTE> RandomFrame(unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<BYTE> v(kFrame);
-    for (auto& b : v)
-        b = static_cast<BYTE>(rng());
-    return v;
+    return testing::RandomBytes(kFrame, seed);
 }
 
 // A luma byte after posterizing with mask byte m: the plain kernel clears the
