@@ -94,6 +94,12 @@ inline bool ModuleIsLoaded(const char* path) {
     ExitProcess(static_cast<UINT>(code));
 }
 
+// The handles the process holds open (registry keys among them).
+inline long OpenHandleCount() {
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? long(count) : -1;
+}
+
 inline std::string OwnProgram() {
     char path[MAX_PATH];
     const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
@@ -176,6 +182,16 @@ inline bool ModuleIsLoaded(const char* path) {
 
 inline std::string OwnProgram() {
     return "/proc/self/exe";
+}
+
+// The descriptors the process holds open.
+inline long OpenHandleCount() {
+    std::error_code failed;
+    long count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", failed), end; !failed && it != end;
+         it.increment(failed))
+        ++count;
+    return failed ? -1 : count;
 }
 
 // Its exit code, or -1 when it could not be started or did not exit; as
