@@ -211,6 +211,7 @@ void CpuProbe::Identify() {
     }
 }
 
+// 0 means equal, as in the string compares it stands beside; not a bool.
 int CpuProbe::VendorEquals(const char* first, const char* second, int count) {
     for (int i = 0; i < count; ++i) {
         if (first[i] != second[i])

@@ -39,6 +39,8 @@ void Lumisect::RecomputeLumaMask() {
     FillLumaMask(m_lumaMask, m_intensity);
 }
 
+// The lift arithmetic at whatever vector level the kernels were given, not
+// with MMX only: "Mmx" names the slot, not the instructions.
 void Lumisect::PosterizeLineMmx(BYTE* src, BYTE* dst) {
     m_vector->lift(src, dst ? dst : src, m_processLength, m_lumaMask);
 }

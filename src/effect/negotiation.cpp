@@ -69,6 +69,9 @@ HRESULT SetStreamType(VideoEffectBase& e, int stream, DWORD streamIndex, const D
     if (dwFlags != 0)
         return S_OK;
 
+    // Its result is dropped and it runs before the copy, both by design: the
+    // same format was just read successfully, and after a failed copy the
+    // stream has no type while the geometry stays recorded.
     e.DeriveStreamGeometry(stream, pmt);
     // Copy aside first: a failed copy must not leave a half-filled record that
     // counts as set.

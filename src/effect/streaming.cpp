@@ -1,4 +1,7 @@
 #include "effect/lumisect.h"
+#include "platform/com_ptr.h"
+
+#include <utility>
 
 namespace lumisect {
 namespace {
@@ -24,9 +27,7 @@ DWORD BytesToTake(DWORD held, DWORD capacity, LONG inputStride, LONG outputStrid
 }
 
 void EmptyHeldInput(VideoEffectBase& e) {
-    if (e.m_heldBuffer)
-        e.m_heldBuffer->Release();
-    e.m_heldBuffer = nullptr;
+    const ComPtr<IMediaBuffer> held(std::exchange(e.m_heldBuffer, nullptr));
     e.m_heldLength = 0;
     e.m_heldData = nullptr;
     e.m_hasTime = false;
@@ -90,9 +91,7 @@ HRESULT STDMETHODCALLTYPE VideoEffectBase::ProcessInput(DWORD dwInputStreamIndex
 
     // A new input replaces the held one; its unconsumed bytes are dropped.
     pBuffer->AddRef();
-    if (m_heldBuffer)
-        m_heldBuffer->Release();
-    m_heldBuffer = pBuffer;
+    const ComPtr<IMediaBuffer> replaced(std::exchange(m_heldBuffer, pBuffer));
     m_heldLength = length;
     m_heldData = data;
     if (dwFlags & DMO_INPUT_DATA_BUFFERF_TIME) {

@@ -4,22 +4,29 @@
 #include "effect/geometry.h"
 #include "effect/kernels.h"
 #include "effect/line_plan.h"
+#include "platform/com_ptr.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 namespace lumisect {
 
 VideoEffectBase::VideoEffectBase(DWORD paramCount, const char* moduleName) {
     m_heldBuffer = nullptr;
     m_paramCount = paramCount;
-    m_paramInfo = new (std::nothrow) MP_PARAMINFO[paramCount]();
+    // The destructor frees the table, but does not run for a constructor that
+    // throws: an owner holds it until the settings step, the last that can.
+    std::unique_ptr<MP_PARAMINFO[]> paramInfo(new (std::nothrow) MP_PARAMINFO[paramCount]());
+    m_paramInfo = nullptr;
     m_merit = 0;
     m_keyPathSize = 0;
     m_keyPath = nullptr;
     std::optional<SettingsKey> settingsKey;
     PrepareSettings(moduleName, settingsKey);
+    m_paramInfo = paramInfo.release();
     m_heldData = nullptr;
     m_heldLength = 0;
     m_hasTime = false;
@@ -50,12 +57,11 @@ VideoEffectBase::VideoEffectBase(DWORD paramCount, const char* moduleName) {
 VideoEffectBase::~VideoEffectBase() {
     MoFreeMediaType(&m_inputType);
     MoFreeMediaType(&m_outputType);
-    delete[] m_paramInfo;
-    delete[] m_keyPath;
-    if (m_heldBuffer) {
-        m_heldBuffer->Release();
-        m_heldBuffer = nullptr;
-    }
+    // The published layout keeps what the object owns in plain pointers:
+    // owners take them back to let them go.
+    const std::unique_ptr<MP_PARAMINFO[]> paramInfo(m_paramInfo);
+    const std::unique_ptr<char[]> keyPath(m_keyPath);
+    const ComPtr<IMediaBuffer> held(std::exchange(m_heldBuffer, nullptr));
 }
 
 void VideoEffectBase::SpareKernelMmx(BYTE*, BYTE*) {}

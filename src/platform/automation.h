@@ -67,4 +67,38 @@ private:
     BSTR m_text = nullptr;
 };
 
+// A type library's attributes, handed back to the library when the owner
+// lets them go; the library must outlive the owner.
+class TypeLibAttributes {
+public:
+    TypeLibAttributes() = default;
+    TypeLibAttributes(const TypeLibAttributes&) = delete;
+    TypeLibAttributes& operator=(const TypeLibAttributes&) = delete;
+    ~TypeLibAttributes() { Reset(); }
+
+    // The library's own result; on failure the owner holds nothing.
+    HRESULT Fetch(ITypeLib* library) {
+        Reset();
+        TLIBATTR* attr = nullptr;
+        const HRESULT hr = library->GetLibAttr(&attr);
+        if (SUCCEEDED(hr) && attr) {
+            m_library = library;
+            m_attr = attr;
+        }
+        return SUCCEEDED(hr) && !attr ? E_FAIL : hr;
+    }
+    void Reset() {
+        if (TLIBATTR* attr = std::exchange(m_attr, nullptr))
+            m_library->ReleaseTLibAttr(attr);
+        m_library = nullptr;
+    }
+
+    const TLIBATTR* operator->() const { return m_attr; }
+    explicit operator bool() const { return m_attr != nullptr; }
+
+private:
+    ITypeLib* m_library = nullptr;
+    TLIBATTR* m_attr = nullptr;
+};
+
 } // namespace lumisect

@@ -10,6 +10,8 @@ namespace lumisect {
 template <typename T> class ComPtr {
 public:
     ComPtr() = default;
+    // Takes over a reference the caller holds (or none).
+    explicit ComPtr(T* adopted) noexcept : m_p(adopted) {}
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
     ComPtr(ComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}

@@ -5,7 +5,11 @@
 
 #include "platform/com.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "platform/library.h"
+
+#include <optional>
+#else
 #include <sched.h>
 
 #include <utility>
@@ -74,7 +78,7 @@ public:
 private:
 #if defined(_WIN32)
     using QueryFn = BOOL(WINAPI*)(DWORD);
-    HMODULE m_module = nullptr;
+    std::optional<LoadedLibrary> m_kernel;
     QueryFn m_query = nullptr;
 #endif
 };

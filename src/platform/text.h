@@ -4,6 +4,8 @@
 
 #include "platform/com.h"
 
+#include <string_view>
+
 #if !defined(_WIN32)
 #define CP_ACP 0
 #define CP_UTF8 65001
@@ -22,5 +24,10 @@ namespace lumisect {
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case; `out` holds 39.
 void GuidToString(const GUID& guid, char out[39]);
+
+// The reverse, in either case: the braced form, or the bare one without the
+// braces (as the DMO registry names its keys). False for any other text.
+bool GuidFromString(std::string_view text, GUID* guid);
+bool GuidFromBareString(std::string_view text, GUID* guid);
 
 } // namespace lumisect

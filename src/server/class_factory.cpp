@@ -1,5 +1,6 @@
 #include "server/class_factory.h"
 
+#include "platform/abi_edge.h"
 #include "platform/published_ids.h"
 
 #include <new>
@@ -60,7 +61,8 @@ HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown* outer, REFIID r
     *ppv = nullptr;
     if (outer && !GuidEquals(riid, ids::IID_IUnknown))
         return CLASS_E_NOAGGREGATION;
-    return m_createInstance(outer, riid, ppv);
+    // The object's constructor allocates: what it throws stops here.
+    return ResultFromException([&] { return m_createInstance(outer, riid, ppv); });
 }
 
 // Nothing pairs the calls: a surplus unlock lowers the count like any other.

@@ -1,11 +1,14 @@
 #include "server/module.h"
 
 #include "effect/guids.h"
+#include "platform/com_ptr.h"
 #include "platform/library.h"
 #include "platform/published_ids.h"
 #include "server/class_factory.h"
 #include "server/object_forms.h"
 #include "server/registration.h"
+
+#include <utility>
 
 namespace lumisect {
 namespace {
@@ -57,9 +60,8 @@ BOOL ModuleMain(HINSTANCE instance, DWORD reason, void*) {
         DisableThreadLibraryCalls(instance);
     } else if (reason == MODULE_DETACH) {
         for (ObjectMapEntry* e = g_module.objectMap; e && e->clsid; ++e) {
-            if (e->classObject)
-                e->classObject->Release();
-            e->classObject = nullptr;
+            // The entry's own reference goes with the entry's pointer.
+            ComPtr<IUnknown>(std::exchange(e->classObject, nullptr)).Reset();
             e->classInit(false);
         }
         DeleteCriticalSection(&g_module.objectMapLock);

@@ -1,6 +1,8 @@
 // The module's exported functions, and nothing else: each forwards to the
-// server. The win32 build exports them through Lumisect.def; natively they
-// are the library's only symbols besides the task allocator.
+// server, and no exception gets past them. The win32 build exports them
+// through Lumisect.def; natively they are the library's only symbols besides
+// the task allocator.
+#include "platform/abi_edge.h"
 #include "platform/library.h"
 #include "server/module.h"
 
@@ -17,15 +19,16 @@ LSX_EXPORT HRESULT WINAPI DllCanUnloadNow() {
 }
 
 LSX_EXPORT HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
-    return lumisect::ModuleGetClassObject(rclsid, riid, ppv);
+    return lumisect::ResultFromException(
+        [&] { return lumisect::ModuleGetClassObject(rclsid, riid, ppv); });
 }
 
 LSX_EXPORT HRESULT WINAPI DllRegisterServer() {
-    return lumisect::ModuleRegisterServer();
+    return lumisect::ResultFromException(lumisect::ModuleRegisterServer);
 }
 
 LSX_EXPORT HRESULT WINAPI DllUnregisterServer() {
-    return lumisect::ModuleUnregisterServer();
+    return lumisect::ResultFromException(lumisect::ModuleUnregisterServer);
 }
 
 #if defined(_WIN32)

@@ -1,6 +1,7 @@
 #include "server/object_forms.h"
 
 #include "effect/guids.h"
+#include "platform/abi_edge.h"
 #include "platform/published_ids.h"
 #include "server/module.h"
 
@@ -164,14 +165,19 @@ template <typename Object> HRESULT Complete(Object* object, REFIID riid, void** 
     constexpr bool guarded = std::is_same_v<Object, StandaloneObject>;
     if constexpr (guarded)
         AtomicIncrementPtr(&object->m_refCount);
-    HRESULT hr = effect.LoadSettings();
+    HRESULT hr = ResultFromException([&] { return effect.LoadSettings(); });
     if constexpr (guarded)
         AtomicDecrementPtr(&object->m_refCount);
-    if (hr == S_OK) {
-        hr = object->QueryInterface(riid, ppv);
-        if (hr == S_OK)
-            return S_OK;
+    if (hr != S_OK) {
+        // A load cut short must not be saved over the stored values, as the
+        // teardown would: the object goes without it.
+        UnlockModule();
+        delete object;
+        return hr;
     }
+    hr = object->QueryInterface(riid, ppv);
+    if (hr == S_OK)
+        return S_OK;
     object->Destroy();
     return hr;
 }

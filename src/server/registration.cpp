@@ -175,8 +175,8 @@ void UnregisterModuleTypeLib() {
     ComPtr<ITypeLib> library;
     if (FAILED(LoadModuleTypeLib(path.Put(), library.Put())))
         return;
-    TLIBATTR* attr = nullptr;
-    if (FAILED(library->GetLibAttr(&attr)) || !attr)
+    TypeLibAttributes attr;
+    if (FAILED(attr.Fetch(library.Get())))
         return;
     if (const LoadedLibrary oleaut{"oleaut32.dll"}) {
         using UnregisterFn = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
@@ -184,7 +184,6 @@ void UnregisterModuleTypeLib() {
             unregister(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
                        attr->syskind);
     }
-    library->ReleaseTLibAttr(attr);
 }
 
 HRESULT ModuleRegisterServer() {

@@ -1,10 +1,12 @@
 #include "effect/lumisect.h"
 #include "params/param_table.h"
+#include "platform/abi_edge.h"
 #include "settings/product_root.h"
 #include "settings/settings_key.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -22,16 +24,18 @@ void VideoEffectBase::PrepareSettings(const char* moduleName, std::optional<Sett
     const std::size_t rootLength = result == 0 ? std::strlen(root.data()) : 0;
     const std::size_t needed = rootLength + 1 + std::strlen(moduleName) + 1;
     m_keyPathSize = static_cast<DWORD>(std::max<std::size_t>(64, needed));
-    m_keyPath = new (std::nothrow) char[m_keyPathSize]();
+    // The destructor frees the path, but does not run for a constructor that
+    // throws: an owner holds it until the last step here that can.
+    std::unique_ptr<char[]> path(new (std::nothrow) char[m_keyPathSize]());
     m_merit = 0;
-    if (!m_keyPath || rootLength == 0)
-        return; // no key: the merit stays 0
-    std::memcpy(m_keyPath, root.data(), rootLength);
-    m_keyPath[rootLength] = '\\';
-    std::strcpy(m_keyPath + rootLength + 1, moduleName);
-
-    key.emplace(m_keyPath, KEY_ALL_ACCESS);
-    key->ReadDword("Merit", &m_merit, 0);
+    if (path && rootLength != 0) {
+        std::memcpy(path.get(), root.data(), rootLength);
+        path[rootLength] = '\\';
+        std::strcpy(path.get() + rootLength + 1, moduleName);
+        key.emplace(path.get(), KEY_ALL_ACCESS);
+        key->ReadDword("Merit", &m_merit, 0);
+    } // else no key: the merit stays 0
+    m_keyPath = path.release();
 }
 
 HRESULT Lumisect::LoadSettings() {
@@ -51,13 +55,17 @@ HRESULT Lumisect::LoadSettings() {
 }
 
 void Lumisect::SaveSettings() {
-    if (!m_keyPath || !m_keyPath[0]) {
-        FreeStreamingResources();
-        return;
+    if (m_keyPath && m_keyPath[0]) {
+        // Teardown has nobody to tell: values that cannot be written (no
+        // memory for the store's work) stay as they were stored.
+        RunWithoutThrowing([this] {
+            SettingsKey key(m_keyPath, KEY_ALL_ACCESS);
+            key.WriteDword("Scale", static_cast<DWORD>(m_scale));
+            key.WriteDword("Intensity", static_cast<DWORD>(m_intensity));
+        });
     }
-    SettingsKey key(m_keyPath, KEY_ALL_ACCESS);
-    key.WriteDword("Scale", static_cast<DWORD>(m_scale));
-    key.WriteDword("Intensity", static_cast<DWORD>(m_intensity));
+    // Saving is teardown's first step and also lets go of the streaming
+    // resources (the held input): by design, not a second job slipped in.
     FreeStreamingResources();
 }
 

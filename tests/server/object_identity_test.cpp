@@ -180,7 +180,7 @@ TEST_F(ServerObject, OutOfMemoryAtAnyAllocationLeavesLockCount) {
                 testing::ScopedAllocationFailure fail(n);
                 hr = factory->CreateInstance(form, ids::IID_IUnknown,
                                              reinterpret_cast<void**>(&object));
-                reached = !testing::NothrowFailurePending();
+                reached = !testing::AllocationFailurePending();
             }
             // Creation either fails cleanly or copes without that allocation.
             if (hr == S_OK) {

@@ -14,6 +14,8 @@
 namespace lumisect::testing {
 namespace {
 
+static_assert(kChildTimedOut == sys::kTimedOut);
+
 constexpr const char* kActionVariable = "LUMISECT_CHILD_ACTION";
 constexpr const char* kArgumentVariable = "LUMISECT_CHILD_ARGUMENT";
 
@@ -44,10 +46,11 @@ const bool g_runnerInstalled = [] {
 }();
 
 // The action in another run of `program`, which runs no test of its own.
-int Spawn(const std::string& program, const char* action, const std::string& argument) {
+int Spawn(const std::string& program, const char* action, const std::string& argument,
+          unsigned seconds = 0) {
     ScopedEnv a(kActionVariable, action);
     ScopedEnv b(kArgumentVariable, argument.c_str());
-    return sys::RunProgram(program, "--gtest_filter=-*");
+    return sys::RunProgram(program, "--gtest_filter=-*", seconds);
 }
 
 #if defined(_WIN32)
@@ -99,6 +102,10 @@ ChildActionRegistrar::ChildActionRegistrar(const char* name, ChildAction action)
 
 int RunChild(const char* action, const std::string& argument) {
     return Spawn(sys::OwnProgram(), action, argument);
+}
+
+int RunChildWithin(unsigned seconds, const char* action, const std::string& argument) {
+    return Spawn(sys::OwnProgram(), action, argument, seconds);
 }
 
 int RunUnderSystem(const char* system, const char* action, const std::string& argument) {

@@ -17,6 +17,11 @@ struct ChildActionRegistrar {
 // The action's result from another process; -1 when it could not be run.
 int RunChild(const char* action, const std::string& argument = {});
 
+// As RunChild, but a child still running after `seconds` is ended and gives
+// kChildTimedOut: a hang becomes a failure instead of a stuck test run.
+inline constexpr int kChildTimedOut = -2;
+int RunChildWithin(unsigned seconds, const char* action, const std::string& argument = {});
+
 // The action's result on another system. `system` is one of win95, win98,
 // winme, nt351, nt40, win2k, winxp, win7. Under Wine the action runs in a
 // copy of this program that Wine reports as that system; natively it runs in

@@ -7,6 +7,7 @@
 
 #include "platform/com.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -26,6 +28,9 @@ extern char** environ;
 #endif
 
 namespace lumisect::testing::sys {
+
+// What RunProgram gives for a program it had to end.
+inline constexpr int kTimedOut = -2;
 
 #if defined(_WIN32)
 
@@ -89,6 +94,12 @@ inline bool ModuleIsLoaded(const char* path) {
     ExitProcess(static_cast<UINT>(code));
 }
 
+// The handles the process holds open (registry keys among them).
+inline long OpenHandleCount() {
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? long(count) : -1;
+}
+
 inline std::string OwnProgram() {
     char path[MAX_PATH];
     const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
@@ -96,8 +107,9 @@ inline std::string OwnProgram() {
 }
 
 // Runs `program` with one argument and this process's environment; its exit
-// code, or -1 when it could not be started.
-inline int RunProgram(const std::string& program, const char* argument) {
+// code, or -1 when it could not be started. A program still running after
+// `seconds` (0: no limit) is ended and gives kTimedOut.
+inline int RunProgram(const std::string& program, const char* argument, unsigned seconds = 0) {
     std::string commandLine = "\"" + program + "\" " + argument;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -105,7 +117,14 @@ inline int RunProgram(const std::string& program, const char* argument) {
     if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &process))
         return -1;
-    WaitForSingleObject(process.hProcess, INFINITE);
+    if (WaitForSingleObject(process.hProcess, seconds ? seconds * 1000 : INFINITE) ==
+        WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return kTimedOut;
+    }
     DWORD code = static_cast<DWORD>(-1);
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
@@ -165,14 +184,42 @@ inline std::string OwnProgram() {
     return "/proc/self/exe";
 }
 
-// Its exit code, or -1 when it could not be started or did not exit.
-inline int RunProgram(const std::string& program, const char* argument) {
+// The descriptors the process holds open.
+inline long OpenHandleCount() {
+    std::error_code failed;
+    long count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", failed), end; !failed && it != end;
+         it.increment(failed))
+        ++count;
+    return failed ? -1 : count;
+}
+
+// Its exit code, or -1 when it could not be started or did not exit; as
+// above, kTimedOut when it was ended after `seconds`.
+inline int RunProgram(const std::string& program, const char* argument, unsigned seconds = 0) {
     std::string path = program, arg = argument;
     char* argv[] = {path.data(), arg.data(), nullptr};
     pid_t pid;
     if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
         return -1;
     int status = 0;
+    if (seconds) {
+        // Polled: a sleep between looks is all the precision a limit needs.
+        for (unsigned long waited = 0;; waited += 10) {
+            const pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (done < 0 && errno != EINTR)
+                return -1;
+            if (waited >= seconds * 1000ul) {
+                kill(pid, SIGKILL);
+                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                return kTimedOut;
+            }
+            usleep(10000);
+        }
+    }
     while (waitpid(pid, &status, 0) < 0) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

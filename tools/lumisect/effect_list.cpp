@@ -2,6 +2,7 @@
 
 #include "host/errors.h"
 #include "platform/registry.h"
+#include "platform/registry_key.h"
 
 namespace lumisect::host {
 
@@ -15,30 +16,9 @@ constexpr const char* kCategoryKeys[] = {
 };
 constexpr const char* kObjectsKey = "DirectShow\\MediaObjects\\";
 
-class Key {
-public:
-    Key(HKEY parent, const std::string& path) {
-        m_status = RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ, &m_key);
-        if (m_status != ERROR_SUCCESS)
-            m_key = nullptr;
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key() {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    HKEY Get() const { return m_key; }
-    LSTATUS Status() const { return m_status; }
-
-private:
-    HKEY m_key = nullptr;
-    LSTATUS m_status;
-};
-
 std::string DefaultValue(const std::string& path) {
-    Key key(HKEY_CLASSES_ROOT, path);
-    if (!key.Get())
+    RegistryKey key;
+    if (key.Open(HKEY_CLASSES_ROOT, path.c_str(), KEY_READ) != ERROR_SUCCESS)
         return {};
     char text[512] = {};
     DWORD type = 0, size = sizeof text - 1;
@@ -55,12 +35,13 @@ std::string DefaultValue(const std::string& path) {
 std::vector<RegisteredEffect> ListVideoEffects() {
     std::vector<RegisteredEffect> effects;
     for (const char* path : kCategoryKeys) {
-        Key category(HKEY_CLASSES_ROOT, path);
-        if (category.Status() == ERROR_FILE_NOT_FOUND)
+        RegistryKey category;
+        const LSTATUS opened = category.Open(HKEY_CLASSES_ROOT, path, KEY_READ);
+        if (opened == ERROR_FILE_NOT_FOUND)
             continue; // nothing registered under this spelling
-        if (!category.Get())
+        if (opened != ERROR_SUCCESS)
             throw ToolError("cannot read the effect registrations (error " +
-                            std::to_string(category.Status()) + ")");
+                            std::to_string(opened) + ")");
         for (DWORD i = 0;; ++i) {
             char name[256];
             DWORD length = sizeof name;

@@ -12,8 +12,8 @@ struct RegisteredEffect {
     std::string name;  // empty when the entry has none
 };
 
-// Reads the category's entries from the registry store, through the tool's
-// own copy of the store code. Throws ToolError when the store cannot be read.
+// Reads the category's entries from the registry store, through the store
+// target the module links as well. Throws ToolError when the store cannot be read.
 std::vector<RegisteredEffect> ListVideoEffects();
 
 } // namespace lumisect::host

@@ -4,10 +4,10 @@
 #include "host/errors.h"
 #include "lumisect/effect_list.h"
 #include "platform/posix/registry_store.h"
-#include "platform/registry.h"
+#include "platform/registry_key.h"
+#include "platform/text.h"
 
 #include <cctype>
-#include <cstdio>
 
 namespace lumisect::host {
 
@@ -19,23 +19,12 @@ std::string Upper(std::string s) {
     return s;
 }
 
-std::string ClassText(const CLSID& id) {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1],
-                  id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
-    return text;
-}
-
-// The store's file named and parsed by the tool's own store code.
+// The store's file named and parsed by the store target.
 bool StoreReads() {
     if (registry::StoreFilePath().empty())
         return false;
-    HKEY root = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &root) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(root);
-    return true;
+    RegistryKey root;
+    return root.Open(HKEY_CURRENT_USER, nullptr, KEY_READ) == ERROR_SUCCESS;
 }
 
 } // namespace
@@ -68,13 +57,14 @@ void CheckSettingsStored(const EffectModule& module, const ParameterValues& expe
 }
 
 void CheckRegistered(const EffectModule& module) {
-    const std::string wanted = ClassText(ids::CLSID_Lumisect);
+    char wanted[39];
+    GuidToString(ids::CLSID_Lumisect, wanted);
     std::string why;
     try {
         for (const RegisteredEffect& e : ListVideoEffects())
             if (Upper(e.clsid) == wanted)
                 return;
-        why = "the store lists no video effect " + wanted;
+        why = std::string("the store lists no video effect ") + wanted;
     } catch (const ToolError& e) {
         why = e.what();
     }

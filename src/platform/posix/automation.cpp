@@ -1,5 +1,7 @@
 #include "platform/automation.h"
 
+#include "platform/com_ptr.h"
+#include "platform/registry_key.h"
 #include "platform/registry_tree.h"
 #include "platform/text.h"
 
@@ -56,20 +58,6 @@ std::string ToUtf8(const WCHAR* text) {
     return out;
 }
 
-bool ParseGuid(const std::string& s, GUID* g) {
-    unsigned d1, d2, d3, b[8];
-    if (s.size() != 38 ||
-        std::sscanf(s.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0],
-                    &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7]) != 11)
-        return false;
-    g->Data1 = d1;
-    g->Data2 = static_cast<std::uint16_t>(d2);
-    g->Data3 = static_cast<std::uint16_t>(d3);
-    for (int i = 0; i < 8; ++i)
-        g->Data4[i] = static_cast<std::uint8_t>(b[i]);
-    return true;
-}
-
 class RecordTypeLib final : public lumisect::platform::LocalObject<ITypeLib> {
 public:
     RecordTypeLib() : LocalObject(nullptr, 1) {}
@@ -111,7 +99,8 @@ bool ParseRecord(const std::string& data, std::size_t at, RecordTypeLib* lib) {
         fields[i] = data.substr(pos + 1, next - pos - 1);
         pos = next;
     }
-    if (data.compare(pos + 1, 3, "END") != 0 || !ParseGuid(fields[0], &lib->m_attr.guid))
+    if (data.compare(pos + 1, 3, "END") != 0 ||
+        !lumisect::GuidFromString(fields[0], &lib->m_attr.guid))
         return false;
     lib->m_attr.wMajorVerNum = static_cast<WORD>(std::strtoul(fields[1].c_str(), nullptr, 10));
     lib->m_attr.wMinorVerNum = static_cast<WORD>(std::strtoul(fields[2].c_str(), nullptr, 10));
@@ -142,7 +131,7 @@ HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** library) {
     if (!in)
         return TYPE_E_CANTLOADLIBRARY;
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto* lib = new (std::nothrow) RecordTypeLib();
+    lumisect::ComPtr<RecordTypeLib> lib(new (std::nothrow) RecordTypeLib());
     if (!lib)
         return E_OUTOFMEMORY;
     // The marker also appears where this code names it; only a whole record
@@ -150,35 +139,32 @@ HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** library) {
     const std::string marker = std::string("LSXTYPELIB") + "1";
     for (std::size_t at = data.find(marker); at != std::string::npos;
          at = data.find(marker, at + 1)) {
-        if (ParseRecord(data, at, lib)) {
-            *library = lib;
+        if (ParseRecord(data, at, lib.Get())) {
+            *library = lib.Detach();
             return S_OK;
         }
     }
-    lib->Release();
     return TYPE_E_CANTLOADLIBRARY;
 }
 
 HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir) {
     if (!library || !fullPath)
         return E_INVALIDARG;
-    TLIBATTR* attr = nullptr;
-    HRESULT hr = library->GetLibAttr(&attr);
+    lumisect::TypeLibAttributes attr;
+    const HRESULT hr = attr.Fetch(library);
     if (FAILED(hr))
         return hr;
-    BSTR help = nullptr;
-    library->GetHelpString(&help);
+    lumisect::SysString help;
+    library->GetHelpString(help.Put());
     const std::string version = VersionKey(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum);
     char lcid[40];
     std::snprintf(lcid, sizeof(lcid), "\\%x\\%s", static_cast<unsigned>(attr->lcid),
                   attr->syskind == SYS_WIN64 ? "win64" : "win32");
     char flags[16];
     std::snprintf(flags, sizeof(flags), "%u", attr->wLibFlags);
-    library->ReleaseTLibAttr(attr);
 
-    LSTATUS status =
-        lumisect::WriteKey(HKEY_CLASSES_ROOT, version.c_str(), help ? ToUtf8(help).c_str() : "");
-    SysFreeString(help);
+    LSTATUS status = lumisect::WriteKey(HKEY_CLASSES_ROOT, version.c_str(),
+                                        help ? ToUtf8(help.Get()).c_str() : "");
     if (status == ERROR_SUCCESS)
         status = lumisect::WriteKey(HKEY_CLASSES_ROOT, (version + lcid).c_str(),
                                     ToUtf8(fullPath).c_str());
@@ -192,10 +178,8 @@ HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir
 
 HRESULT UnRegisterTypeLib(REFGUID libId, WORD major, WORD minor, LCID lcid, SYSKIND syskind) {
     const std::string version = VersionKey(libId, major, minor);
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, version.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (lumisect::RegistryKey().Open(HKEY_CLASSES_ROOT, version.c_str(), KEY_READ) != ERROR_SUCCESS)
         return TYPE_E_REGISTRYACCESS;
-    RegCloseKey(key);
     char locale[40];
     std::snprintf(locale, sizeof(locale), "\\%x", static_cast<unsigned>(lcid));
     lumisect::DeleteKeyTree(

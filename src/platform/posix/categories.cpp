@@ -1,5 +1,6 @@
 #include "platform/categories.h"
 
+#include "platform/com_ptr.h"
 #include "platform/published_ids.h"
 #include "platform/registry_tree.h"
 #include "platform/text.h"
@@ -46,7 +47,7 @@ HRESULT Unmark(REFCLSID clsid, const char* kind, ULONG count, const CATID* ids) 
 
 class CategoryManager final : public lumisect::platform::LocalObject<ICatRegister> {
 public:
-    CategoryManager() : LocalObject(&lumisect::ids::IID_ICatRegister, 0) {}
+    CategoryManager() : LocalObject(&lumisect::ids::IID_ICatRegister, 1) {}
 
     // Describing categories themselves is not offered.
     HRESULT STDMETHODCALLTYPE RegisterCategories(ULONG, CATEGORYINFO*) override {
@@ -86,11 +87,8 @@ extern "C" HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFI
         return REGDB_E_CLASSNOTREG;
     if (outer)
         return CLASS_E_NOAGGREGATION;
-    auto* manager = new (std::nothrow) CategoryManager();
+    const lumisect::ComPtr<CategoryManager> manager(new (std::nothrow) CategoryManager());
     if (!manager)
         return E_OUTOFMEMORY;
-    manager->AddRef();
-    const HRESULT hr = manager->QueryInterface(riid, ppv);
-    manager->Release();
-    return hr;
+    return manager->QueryInterface(riid, ppv);
 }

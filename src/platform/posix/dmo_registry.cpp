@@ -1,11 +1,11 @@
 #include "platform/dmo_registry.h"
 
 #include "platform/published_ids.h"
+#include "platform/registry_key.h"
 #include "platform/registry_tree.h"
 #include "platform/text.h"
 
 #include "platform/posix/local_object.h"
-#include <cstdio>
 #include <cstring>
 
 #include <new>
@@ -23,38 +23,23 @@ std::string Text(const GUID& g) {
     return std::string(s + 1, 36);
 }
 
-bool ParseGuid(const char* s, GUID* g) {
-    unsigned d1, d2, d3, b[8];
-    if (std::strlen(s) != 36 ||
-        std::sscanf(s, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0], &b[1], &b[2],
-                    &b[3], &b[4], &b[5], &b[6], &b[7]) != 11)
-        return false;
-    g->Data1 = d1;
-    g->Data2 = static_cast<std::uint16_t>(d2);
-    g->Data3 = static_cast<std::uint16_t>(d3);
-    for (int i = 0; i < 8; ++i)
-        g->Data4[i] = static_cast<std::uint8_t>(b[i]);
-    return true;
-}
-
 HRESULT FromStatus(LSTATUS status) {
     return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
 // A value of the object's key; false when the key or value is missing.
 bool ReadValue(REFCLSID clsid, const char* name, DWORD* type, std::vector<BYTE>* data) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, (std::string(kObjects) + "\\" + Text(clsid)).c_str(), 0,
-                      KEY_READ, &key) != ERROR_SUCCESS)
+    lumisect::RegistryKey key;
+    if (key.Open(HKEY_CLASSES_ROOT, (std::string(kObjects) + "\\" + Text(clsid)).c_str(),
+                 KEY_READ) != ERROR_SUCCESS)
         return false;
     DWORD size = 0;
-    LSTATUS status = RegQueryValueExA(key, name, nullptr, type, nullptr, &size);
+    LSTATUS status = RegQueryValueExA(key.Get(), name, nullptr, type, nullptr, &size);
     if (status == ERROR_SUCCESS) {
         data->resize(size);
-        status = RegQueryValueExA(key, name, nullptr, type, data->data(), &size);
+        status = RegQueryValueExA(key.Get(), name, nullptr, type, data->data(), &size);
         data->resize(size);
     }
-    RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
 
@@ -162,25 +147,27 @@ HRESULT DMORegister(LPCWSTR name, REFCLSID clsid, REFGUID category, DWORD flags,
         utf8.resize(std::strlen(utf8.c_str()));
     }
     const std::string objectKey = std::string(kObjects) + "\\" + Text(clsid);
-    HKEY key = nullptr;
-    LSTATUS status = RegCreateKeyExA(HKEY_CLASSES_ROOT, objectKey.c_str(), 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
+    lumisect::RegistryKey key;
+    LSTATUS status =
+        RegCreateKeyExA(HKEY_CLASSES_ROOT, objectKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_WRITE, nullptr, key.Put(), nullptr);
     if (status != ERROR_SUCCESS)
         return FromStatus(status);
-    status = RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(utf8.c_str()),
-                            static_cast<DWORD>(utf8.size() + 1));
+    status =
+        RegSetValueExA(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(utf8.c_str()),
+                       static_cast<DWORD>(utf8.size() + 1));
     if (status == ERROR_SUCCESS)
-        status =
-            RegSetValueExA(key, "InputTypes", 0, REG_BINARY, reinterpret_cast<const BYTE*>(inTypes),
-                           inCount * DWORD(sizeof(DMO_PARTIAL_MEDIATYPE)));
+        status = RegSetValueExA(key.Get(), "InputTypes", 0, REG_BINARY,
+                                reinterpret_cast<const BYTE*>(inTypes),
+                                inCount * DWORD(sizeof(DMO_PARTIAL_MEDIATYPE)));
     if (status == ERROR_SUCCESS)
-        status = RegSetValueExA(key, "OutputTypes", 0, REG_BINARY,
+        status = RegSetValueExA(key.Get(), "OutputTypes", 0, REG_BINARY,
                                 reinterpret_cast<const BYTE*>(outTypes),
                                 outCount * DWORD(sizeof(DMO_PARTIAL_MEDIATYPE)));
     if (status == ERROR_SUCCESS && flags)
-        status = RegSetValueExA(key, "Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags),
-                                sizeof(flags));
-    RegCloseKey(key);
+        status = RegSetValueExA(key.Get(), "Flags", 0, REG_DWORD,
+                                reinterpret_cast<const BYTE*>(&flags), sizeof(flags));
+    key.Reset();
     if (status == ERROR_SUCCESS)
         status = lumisect::WriteKey(
             HKEY_CLASSES_ROOT,
@@ -212,7 +199,7 @@ HRESULT DMOEnum(REFGUID category, DWORD flags, DWORD inCount, const DMO_PARTIAL_
     std::vector<CLSID> found;
     for (const std::string& name : lumisect::SubkeyNames(HKEY_CLASSES_ROOT, listKey.c_str())) {
         CLSID clsid;
-        if (!ParseGuid(name.c_str(), &clsid))
+        if (!lumisect::GuidFromBareString(name, &clsid))
             continue;
         DWORD type = 0;
         std::vector<BYTE> data;

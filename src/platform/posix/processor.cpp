@@ -10,21 +10,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace lumisect {
 namespace {
 
+struct CloseDirectory {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// `visit` may throw (it records threads): the directory is closed all the same.
 template <typename Visit> void ForEachThread(Visit visit) {
-    DIR* dir = opendir("/proc/self/task");
+    const std::unique_ptr<DIR, CloseDirectory> dir(opendir("/proc/self/task"));
     if (!dir)
         return;
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = readdir(dir.get())) {
         char* end = nullptr;
         const long tid = std::strtol(entry->d_name, &end, 10);
         if (end != entry->d_name && *end == '\0' && tid > 0)
             visit(static_cast<int>(tid));
     }
-    closedir(dir);
 }
 
 bool Confine(int tid, const cpu_set_t& set) {
@@ -34,12 +42,12 @@ bool Confine(int tid, const cpu_set_t& set) {
 // Whether the kernel lists `flag` among the processor's flags; true when it
 // cannot be asked, so that the processor's own report stands.
 bool KernelReportsFlag(const char* flag) {
-    std::FILE* file = std::fopen("/proc/cpuinfo", "r");
+    const std::unique_ptr<std::FILE, CloseFile> file(std::fopen("/proc/cpuinfo", "r"));
     if (!file)
         return true;
     bool found = false, sawFlags = false;
     char line[8192];
-    while (!sawFlags && std::fgets(line, sizeof(line), file)) {
+    while (!sawFlags && std::fgets(line, sizeof(line), file.get())) {
         if (std::strncmp(line, "flags", 5) != 0)
             continue;
         sawFlags = true;
@@ -49,7 +57,6 @@ bool KernelReportsFlag(const char* flag) {
             if (std::strcmp(word, flag) == 0)
                 found = true;
     }
-    std::fclose(file);
     return found || !sawFlags;
 }
 

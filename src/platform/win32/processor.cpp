@@ -21,26 +21,19 @@ void ProcessAffinity::YieldTimeSlice() {
     Sleep(0);
 }
 
-ProcessorFeatureQuery::~ProcessorFeatureQuery() {
-    if (m_module)
-        FreeLibrary(m_module);
-}
+ProcessorFeatureQuery::~ProcessorFeatureQuery() = default;
 
 bool ProcessorFeatureQuery::Open() {
     if (m_query)
         return true;
-    // Looked up at run time: the oldest systems do not export it.
-    m_module = LoadLibraryA("kernel32.dll");
-    if (!m_module)
-        return false;
-    const FARPROC found = GetProcAddress(m_module, "IsProcessorFeaturePresent");
-    if (!found) {
-        FreeLibrary(m_module);
-        m_module = nullptr;
-        return false;
-    }
-    m_query = reinterpret_cast<QueryFn>(reinterpret_cast<void (*)()>(found));
-    return true;
+    // Looked up at run time: the oldest systems do not export it. Without it
+    // the library goes again at once.
+    m_kernel.emplace("kernel32.dll");
+    if (*m_kernel)
+        m_query = ProcAs<QueryFn>(m_kernel->Get(), "IsProcessorFeaturePresent");
+    if (!m_query)
+        m_kernel.reset();
+    return m_query != nullptr;
 }
 
 bool ProcessorFeatureQuery::IsPresent(DWORD feature) const {
