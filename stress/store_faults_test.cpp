@@ -5,6 +5,7 @@
 // in one or the other), nothing already stored may be lost, and an effect
 // object must go on working, on the stored values where they can be read and
 // on its defaults where they cannot.
+#include "platform/posix/registry_store.h"
 #include "platform/posix/registry_text.h"
 #include "platform/registry.h"
 #include "support/test_effect.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -279,8 +282,27 @@ TEST_F(StoreFaults, ReadOnlyFolderWithoutStoreGivesDefaults) {
     EXPECT_FALSE(fs::exists(m_file));
 }
 
-// A full disk: the child may write no file beyond a few bytes, so the new
-// content cannot be written; the old file must stay whole.
+// Nothing half-written is left beside the store.
+void ExpectOnlyTheStoreIn(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "registry.reg" || name == "registry.reg.lock" || name == "filler")
+            << name;
+    }
+}
+
+// 0 when the store's write problem names `file` and `cause`.
+int NamesTheCause(const fs::path& file, const std::string& cause) {
+    const std::string problem = registry::StoreWriteProblem();
+    if (problem == file.string() + " cannot be written (" + cause + ") and was left unchanged")
+        return 0;
+    std::fprintf(stderr, "the store's problem: %s\n", problem.c_str());
+    return 20;
+}
+
+// A full disk, as a file size limit: the child may write no file beyond a
+// few bytes, so the new content cannot be written; the old file must stay
+// whole, and the store must say what stopped it.
 TEST_F(StoreFaults, FullDiskKeepsTheOldFile) {
     const std::string before = StoredSettings();
     EXPECT_EQ(InChild([&] {
@@ -288,15 +310,49 @@ TEST_F(StoreFaults, FullDiskKeepsTheOldFile) {
                   const rlimit limit{64, 64};
                   if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                       return 99;
-                  return EffectWorks(40, 26);
+                  const int works = EffectWorks(40, 26);
+                  return works != 0 ? works : NamesTheCause(m_file, "File too large");
               }),
               0);
     EXPECT_EQ(ReadFile(m_file), before);
-    // Nothing half-written is left beside it.
-    for (const auto& entry : fs::directory_iterator(m_dir)) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "registry.reg" || name == "registry.reg.lock") << name;
-    }
+    ExpectOnlyTheStoreIn(m_dir);
+}
+
+// A file system with no space left, where the child may mount one of its own
+// (a small memory file system, filled up).
+TEST_F(StoreFaults, FullFileSystemKeepsTheOldFileAndSaysSo) {
+    const fs::path mount = m_dir / "full";
+    fs::create_directory(mount);
+    const fs::path file = mount / "registry.reg";
+    const std::string before = StoredSettings();
+    const int result = InChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("lumisect-full", mount.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return 77;
+        WriteFile(file, before);
+        // Fill what is left, a block at a time, until the file system refuses.
+        std::FILE* filler = std::fopen((mount / "filler").c_str(), "wb");
+        const std::string block(512, 'x');
+        while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
+        }
+        if (filler)
+            std::fclose(filler);
+        setenv("LUMISECT_REGISTRY", file.c_str(), 1);
+        const int works = EffectWorks(40, 26);
+        if (works != 0)
+            return works;
+        if (ReadFile(file) != before)
+            return 21;
+        ExpectOnlyTheStoreIn(mount);
+        if (::testing::Test::HasFailure())
+            return 22;
+        return NamesTheCause(file, "No space left on device");
+    });
+    if (result == 77)
+        GTEST_SKIP() << "this process may not mount a file system of its own";
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(StoreFaults, UnparsableFileStaysAsItWas) {

@@ -441,8 +441,13 @@ TEST_F(RegistryTest, WritesThroughAKeyLandTogetherWhenItIsClosedOrFlushed) {
     EXPECT_EQ(testing::GetDword(HKEY_CURRENT_USER, path, "Scale"), 30u)
         << "another handle sees the write at once";
     EXPECT_FALSE(FileHas("\"Scale\"")) << "the file waits for the close";
+    const std::uint64_t commits = registry::StoreCommits();
     EXPECT_EQ(RegFlushKey(key), ERROR_SUCCESS);
     EXPECT_TRUE(FileHas("\"Scale\"=dword:0000001e\n\"Intensity\"=dword:00000028\n"));
+    EXPECT_EQ(registry::StoreCommits(), commits + 1) << "both in one replacement";
+    Set(key, "Scale", 30);
+    EXPECT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(registry::StoreCommits(), commits + 1) << "nothing changed, nothing written";
 
     // A key made through an open key, and what is deleted through it, wait
     // for the close as well.

@@ -6,7 +6,9 @@
 #include "platform/registry.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -46,20 +48,41 @@ private:
     int m_fd;
 };
 
-// The store's exclusive lock on "<file>.lock", held from construction until
-// destruction (closing the descriptor releases it).
+// The store's lock on "<file>.lock", held from construction until destruction
+// (closing the descriptor releases it): exclusive for a commit, shared for
+// reading the count of commits the lock file keeps.
 class StoreLock {
 public:
-    explicit StoreLock(const std::string& lockName)
-        : m_fd(open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    enum Kind { kExclusive, kShared };
+    explicit StoreLock(const std::string& lockName, Kind kind = kExclusive)
+        : m_fd(kind == kShared ? open(lockName.c_str(), O_RDONLY | O_CLOEXEC)
+                               : open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         if (!m_fd)
             return;
         int locked;
-        while ((locked = flock(m_fd.Get(), LOCK_EX)) != 0 && errno == EINTR) {
+        while ((locked = flock(m_fd.Get(), kind == kShared ? LOCK_SH : LOCK_EX)) != 0 &&
+               errno == EINTR) {
         }
         m_held = locked == 0;
     }
     bool Held() const { return m_held; }
+
+    // The file holds the number of commits made under it, in decimal, so that
+    // a reader can tell whether anyone has committed since it last looked.
+    std::uint64_t Commits() const {
+        char text[24];
+        const ssize_t n = pread(m_fd.Get(), text, sizeof text, 0);
+        std::uint64_t count = 0;
+        if (n > 0)
+            std::from_chars(text, text + n, count);
+        return count;
+    }
+    // Best effort: a count that could not be written only makes a reader
+    // think nothing changed.
+    void CountCommit() {
+        const std::string text = std::to_string(Commits() + 1) + "\n";
+        (void)!pwrite(m_fd.Get(), text.data(), text.size(), 0);
+    }
 
 private:
     Descriptor m_fd;
@@ -387,7 +410,7 @@ LSTATUS WriteEdits(const std::vector<PendingEdit>& pending, std::size_t count) {
     const std::string file = ChangeTarget();
     if (file.empty() || !MakeFolders(file))
         return ERROR_REGISTRY_IO_FAILED;
-    const StoreLock lock(file + ".lock");
+    StoreLock lock(file + ".lock");
     if (!lock.Held())
         return ERROR_REGISTRY_IO_FAILED;
     Model model;
@@ -407,7 +430,10 @@ LSTATUS WriteEdits(const std::vector<PendingEdit>& pending, std::size_t count) {
     if (!FormatRegistryText(model, encoding, &text))
         return ERROR_NO_UNICODE_TRANSLATION;
     RemoveStaleTemporaries(file);
-    return ReplaceFile(file, text) == 0 ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+    if (ReplaceFile(file, text) != 0)
+        return ERROR_REGISTRY_IO_FAILED;
+    lock.CountCommit();
+    return ERROR_SUCCESS;
 }
 
 // Commits the first `count` pending changes. Once tried they are no longer
@@ -539,6 +565,14 @@ std::string StoreProblem() {
         return "the folder " + dir + " cannot be written (" + std::strerror(errno) + "); " + file +
                " was left unchanged";
     return {};
+}
+
+std::uint64_t StoreCommits() {
+    const std::string file = ChangeTarget();
+    if (file.empty())
+        return 0;
+    const StoreLock lock(file + ".lock", StoreLock::kShared);
+    return lock.Held() ? lock.Commits() : 0;
 }
 
 std::string StoreWriteProblem() {

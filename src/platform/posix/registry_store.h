@@ -24,6 +24,7 @@
 // ERROR_NO_UNICODE_TRANSLATION and leaves the file as it was.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace lumisect::registry {
@@ -40,5 +41,10 @@ std::string StoreProblem();
 // size now: "<file> cannot be written (No space left on device) and was left
 // unchanged". For a change that did not land; it makes and removes a file.
 std::string StoreWriteProblem();
+
+// How many commits the store's file has had, as its lock file counts them
+// (0 before the first): a change of the count tells that some writer
+// committed in between.
+std::uint64_t StoreCommits();
 
 } // namespace lumisect::registry
