@@ -1,9 +1,11 @@
 // Fault tests of the native settings store: writers killed at random moments,
 // a folder the process may not write, a full disk and a file that does not
 // parse. In every case the file must hold a whole registry (the old or the
-// new content), nothing already stored may be lost, and an effect object must
-// go on working, on the stored values where they can be read and on its
-// defaults where they cannot.
+// new content, and everything written through one key before it was closed
+// in one or the other), nothing already stored may be lost, and an effect
+// object must go on working, on the stored values where they can be read and
+// on its defaults where they cannot.
+#include "platform/posix/registry_store.h"
 #include "platform/posix/registry_text.h"
 #include "platform/registry.h"
 #include "support/test_effect.h"
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -144,10 +148,11 @@ int Trials() {
     return n ? std::atoi(n) : 200;
 }
 
-// A writer sets v0, v1, ... to the next generation, one call each, and is
-// killed at a random moment. Each call replaces the file as a whole, so the
-// file must parse and show a prefix of the values at the new generation and
-// the rest at the old one.
+// A writer sets v0, v1, ... to the next generation through one key, closes
+// it, and starts again, until it is killed at a random moment. The writes
+// made through one key are committed together when it is closed, so the file
+// must parse and hold every value at one generation, never some at the new
+// one and the rest at the old.
 TEST_F(StoreFaults, KilledWritersLeaveOldOrNewValues) {
     std::mt19937 rng(20261223);
     registry::Model start;
@@ -155,24 +160,24 @@ TEST_F(StoreFaults, KilledWritersLeaveOldOrNewValues) {
         PutDword(start, kWriterKey, "v" + std::to_string(i), 0);
     WriteFile(m_file, registry::FormatRegistryText(start));
 
-    DWORD generation = 0;
-    int cutShort = 0, midway = 0;
+    long long generation = 0;
+    int cutShort = 0, torn = 0;
     const int trials = Trials();
     for (int trial = 0; trial < trials; ++trial) {
-        const DWORD next = generation + 1;
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            HKEY key = nullptr;
-            if (RegCreateKeyExA(HKEY_CURRENT_USER, kWriterKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                nullptr, &key, nullptr) != ERROR_SUCCESS)
-                _exit(1);
-            for (int i = 0; i < kValues; ++i)
-                RegSetValueExA(key, ("v" + std::to_string(i)).c_str(), 0, REG_DWORD,
-                               reinterpret_cast<const BYTE*>(&next), 4);
-            _exit(0);
+            for (DWORD next = static_cast<DWORD>(generation) + 1;; ++next) {
+                HKEY key = nullptr;
+                if (RegCreateKeyExA(HKEY_CURRENT_USER, kWriterKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                    nullptr, &key, nullptr) != ERROR_SUCCESS)
+                    _exit(1);
+                for (int i = 0; i < kValues; ++i)
+                    RegSetValueExA(key, ("v" + std::to_string(i)).c_str(), 0, REG_DWORD,
+                                   reinterpret_cast<const BYTE*>(&next), 4);
+                RegCloseKey(key);
+            }
         }
-        // Most kills land while the writer is busy; some before it starts.
         usleep(std::uniform_int_distribution<int>(0, 12000)(rng));
         kill(pid, SIGKILL);
         int status = 0;
@@ -183,27 +188,21 @@ TEST_F(StoreFaults, KilledWritersLeaveOldOrNewValues) {
         std::string error;
         ASSERT_TRUE(registry::ParseRegistryText(ReadFile(m_file), model, &error))
             << "trial " << trial << ": " << error;
-        int newer = 0;
-        while (newer < kValues && DwordIn(model, kWriterKey, "v" + std::to_string(newer)) == next)
-            ++newer;
-        midway += newer > 0 && newer < kValues ? 1 : 0;
-        for (int i = newer; i < kValues; ++i)
-            ASSERT_EQ(DwordIn(model, kWriterKey, "v" + std::to_string(i)), generation)
-                << "trial " << trial << ", value " << i;
-        if (newer > 0) {
-            // Carry on from a file that is all at one generation.
-            for (int i = 0; i < kValues; ++i)
-                PutDword(model, kWriterKey, "v" + std::to_string(i), next);
-            WriteFile(m_file, registry::FormatRegistryText(model));
-            generation = next;
-        }
+        const long long now = DwordIn(model, kWriterKey, "v0");
+        bool whole = now >= generation;
+        for (int i = 1; i < kValues; ++i)
+            whole = whole && DwordIn(model, kWriterKey, "v" + std::to_string(i)) == now;
+        torn += whole ? 0 : 1;
+        EXPECT_TRUE(whole) << "trial " << trial << ": v0 is " << now << " after " << generation;
+        generation = now;
     }
-    // The kills must have hit writers at work, not only finished ones, and
-    // the writers must have got somewhere.
-    EXPECT_GT(cutShort, trials / 2);
-    EXPECT_GT(generation, 0u) << "no writer ever finished a round";
-    std::printf("%d trials: %d writers killed, %d files caught between old and new values\n",
-                trials, cutShort, midway);
+    std::printf("%d trials: %d writers killed, %d files torn between two generations, "
+                "%lld generations stored\n",
+                trials, cutShort, torn, generation);
+    // The kills must have hit writers at work, and the writers must have got
+    // somewhere.
+    EXPECT_EQ(cutShort, trials);
+    EXPECT_GT(generation, 0) << "no writer ever finished a round";
 
     // A killed writer cannot remove its temporary file; the next change
     // clears what such writers left, so the folder does not fill up.
@@ -214,26 +213,31 @@ TEST_F(StoreFaults, KilledWritersLeaveOldOrNewValues) {
     const DWORD one = 1;
     EXPECT_EQ(RegSetValueExA(key, "after", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
               ERROR_SUCCESS);
-    RegCloseKey(key);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
     for (const auto& entry : fs::directory_iterator(m_dir)) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "registry.reg" || name == "registry.reg.lock") << name;
     }
 }
 
-// An effect object released while a killer waits: its settings store is cut
-// short at random points, and the next object must still load a whole pair.
-TEST_F(StoreFaults, EffectKilledWhileStoringKeepsItsSettings) {
-    StoredSettings();
+// An effect object released while a killer waits: each object stores a new
+// pair (Scale and Intensity together), and the next object must load the
+// old pair or the new one, never the new Scale with the old Intensity.
+TEST_F(StoreFaults, EffectKilledWhileStoringKeepsAWholePair) {
+    StoredSettings(); // 40 and 26
+    constexpr LONG kOther[2] = {60, 70};
     std::mt19937 rng(7);
-    bool savedNew = false;
-    for (int trial = 0; trial < Trials() / 4; ++trial) {
+    int savedNew = 0, torn = 0;
+    const int trials = Trials() / 2;
+    for (int trial = 0; trial < trials; ++trial) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             for (;;) {
                 auto effect = testing::MakeEffect(false);
-                effect->put_scale(effect->m_scale == 40 ? 60 : 40);
+                const bool first = effect->m_scale == 40;
+                effect->put_scale(first ? kOther[0] : 40);
+                effect->put_Intensity(first ? kOther[1] : 26);
                 effect->SaveSettings();
             }
         }
@@ -243,13 +247,18 @@ TEST_F(StoreFaults, EffectKilledWhileStoringKeepsItsSettings) {
         registry::Model model;
         ASSERT_TRUE(registry::ParseRegistryText(ReadFile(m_file), model)) << "trial " << trial;
         const long long scale = DwordIn(model, kEffectKey, "Scale");
-        EXPECT_TRUE(scale == 40 || scale == 60) << scale;
-        savedNew |= scale == 60;
-        EXPECT_EQ(DwordIn(model, kEffectKey, "Intensity"), 26);
+        const long long intensity = DwordIn(model, kEffectKey, "Intensity");
+        const bool old = scale == 40 && intensity == 26;
+        const bool fresh = scale == kOther[0] && intensity == kOther[1];
+        EXPECT_TRUE(old || fresh) << "trial " << trial << ": Scale " << scale << ", Intensity "
+                                  << intensity;
+        torn += old || fresh ? 0 : 1;
+        savedNew += fresh ? 1 : 0;
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(DwordIn(model, kWriterKey, "keep" + std::to_string(i)), 1000 + i);
     }
-    EXPECT_TRUE(savedNew) << "no killed effect ever stored its new Scale";
+    std::printf("%d trials: %d torn pairs, %d with the new pair\n", trials, torn, savedNew);
+    EXPECT_GT(savedNew, 0) << "no killed effect ever stored its new pair";
 }
 
 // The child may not write the folder: as root that takes giving up root.
@@ -273,8 +282,27 @@ TEST_F(StoreFaults, ReadOnlyFolderWithoutStoreGivesDefaults) {
     EXPECT_FALSE(fs::exists(m_file));
 }
 
-// A full disk: the child may write no file beyond a few bytes, so the new
-// content cannot be written; the old file must stay whole.
+// Nothing half-written is left beside the store.
+void ExpectOnlyTheStoreIn(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "registry.reg" || name == "registry.reg.lock" || name == "filler")
+            << name;
+    }
+}
+
+// 0 when the store's write problem names `file` and `cause`.
+int NamesTheCause(const fs::path& file, const std::string& cause) {
+    const std::string problem = registry::StoreWriteProblem();
+    if (problem == file.string() + " cannot be written (" + cause + ") and was left unchanged")
+        return 0;
+    std::fprintf(stderr, "the store's problem: %s\n", problem.c_str());
+    return 20;
+}
+
+// A full disk, as a file size limit: the child may write no file beyond a
+// few bytes, so the new content cannot be written; the old file must stay
+// whole, and the store must say what stopped it.
 TEST_F(StoreFaults, FullDiskKeepsTheOldFile) {
     const std::string before = StoredSettings();
     EXPECT_EQ(InChild([&] {
@@ -282,15 +310,49 @@ TEST_F(StoreFaults, FullDiskKeepsTheOldFile) {
                   const rlimit limit{64, 64};
                   if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                       return 99;
-                  return EffectWorks(40, 26);
+                  const int works = EffectWorks(40, 26);
+                  return works != 0 ? works : NamesTheCause(m_file, "File too large");
               }),
               0);
     EXPECT_EQ(ReadFile(m_file), before);
-    // Nothing half-written is left beside it.
-    for (const auto& entry : fs::directory_iterator(m_dir)) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "registry.reg" || name == "registry.reg.lock") << name;
-    }
+    ExpectOnlyTheStoreIn(m_dir);
+}
+
+// A file system with no space left, where the child may mount one of its own
+// (a small memory file system, filled up).
+TEST_F(StoreFaults, FullFileSystemKeepsTheOldFileAndSaysSo) {
+    const fs::path mount = m_dir / "full";
+    fs::create_directory(mount);
+    const fs::path file = mount / "registry.reg";
+    const std::string before = StoredSettings();
+    const int result = InChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("lumisect-full", mount.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return 77;
+        WriteFile(file, before);
+        // Fill what is left, a block at a time, until the file system refuses.
+        std::FILE* filler = std::fopen((mount / "filler").c_str(), "wb");
+        const std::string block(512, 'x');
+        while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
+        }
+        if (filler)
+            std::fclose(filler);
+        setenv("LUMISECT_REGISTRY", file.c_str(), 1);
+        const int works = EffectWorks(40, 26);
+        if (works != 0)
+            return works;
+        if (ReadFile(file) != before)
+            return 21;
+        ExpectOnlyTheStoreIn(mount);
+        if (::testing::Test::HasFailure())
+            return 22;
+        return NamesTheCause(file, "No space left on device");
+    });
+    if (result == 77)
+        GTEST_SKIP() << "this process may not mount a file system of its own";
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(StoreFaults, UnparsableFileStaysAsItWas) {

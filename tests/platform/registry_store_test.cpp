@@ -15,9 +15,13 @@
 #include "platform/posix/registry_text.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -418,6 +422,139 @@ TEST_F(RegistryTest, WriterKilledAtAnyMomentLeavesOldOrNewContent) {
         lastSeen = *counter;
     }
     EXPECT_GT(lastSeen, 0u) << "no writer ever stored a value before it was killed";
+}
+
+bool FileHas(const std::string& text) {
+    return ReadFile(StoreFile()).find(text) != std::string::npos;
+}
+
+void Set(HKEY key, const char* name, DWORD value) {
+    EXPECT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
+              ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, WritesThroughAKeyLandTogetherWhenItIsClosedOrFlushed) {
+    HKEY key = Create("");
+    ASSERT_TRUE(FileHas("[HKEY_CURRENT_USER\\" + path + "]")) << "made through a root: at once";
+    Set(key, "Scale", 30);
+    Set(key, "Intensity", 40);
+    EXPECT_EQ(testing::GetDword(HKEY_CURRENT_USER, path, "Scale"), 30u)
+        << "another handle sees the write at once";
+    EXPECT_FALSE(FileHas("\"Scale\"")) << "the file waits for the close";
+    const std::uint64_t commits = registry::StoreCommits();
+    EXPECT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    EXPECT_TRUE(FileHas("\"Scale\"=dword:0000001e\n\"Intensity\"=dword:00000028\n"));
+    EXPECT_EQ(registry::StoreCommits(), commits + 1) << "both in one replacement";
+    Set(key, "Scale", 30);
+    EXPECT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(registry::StoreCommits(), commits + 1) << "nothing changed, nothing written";
+
+    // A key made through an open key, and what is deleted through it, wait
+    // for the close as well.
+    HKEY sub = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(key, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+              ERROR_SUCCESS);
+    Set(sub, "Inner", 1);
+    EXPECT_EQ(RegDeleteValueA(key, "Intensity"), ERROR_SUCCESS);
+    EXPECT_TRUE(testing::KeyExists(HKEY_CURRENT_USER, path + "\\Sub"));
+    EXPECT_FALSE(testing::GetValue(HKEY_CURRENT_USER, path, "Intensity"));
+    EXPECT_FALSE(FileHas("Sub]"));
+    EXPECT_EQ(RegCloseKey(sub), ERROR_SUCCESS);
+    // The close of `sub` wrote what was made before its last write (the key
+    // itself, through `key`), not the later deletion.
+    EXPECT_TRUE(FileHas("Sub]\n\"Inner\"=dword:00000001\n"));
+    EXPECT_TRUE(FileHas("\"Intensity\""));
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_FALSE(FileHas("\"Intensity\""));
+    EXPECT_EQ(RegCloseKey(key), static_cast<LSTATUS>(ERROR_INVALID_HANDLE));
+
+    // Two keys writing one value: the file ends as the process saw it, in
+    // whichever order the keys are closed.
+    for (const bool firstClosesFirst : {true, false}) {
+        HKEY first = Create(""), second = Create("");
+        Set(first, "Order", 1);
+        Set(second, "Order", 2);
+        RegCloseKey(firstClosesFirst ? first : second);
+        EXPECT_EQ(testing::GetDword(HKEY_CURRENT_USER, path, "Order"), 2u);
+        RegCloseKey(firstClosesFirst ? second : first);
+        EXPECT_TRUE(FileHas("\"Order\"=dword:00000002\n")) << firstClosesFirst;
+        testing::PutDword(HKEY_CURRENT_USER, path, "Order", 0);
+    }
+}
+
+// What a process leaves when it ends with a key open: everything it wrote
+// when it exits, nothing when it dies (a kill, or _exit), and never what it
+// inherited from the process it was forked from.
+TEST_F(RegistryTest, AnOpenKeyIsCommittedWhenTheProcessExitsNotWhenItDies) {
+    HKEY inherited = Create("");
+    Set(inherited, "Parent", 1);
+    for (const bool exits : {true, false}) {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            HKEY key = nullptr;
+            RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key);
+            const DWORD one = 1;
+            RegSetValueExA(key, exits ? "Exited" : "Died", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&one), 4);
+            if (exits)
+                std::exit(0);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_TRUE(FileHas("\"Exited\"=dword:00000001"));
+    EXPECT_FALSE(FileHas("\"Died\""));
+    EXPECT_FALSE(FileHas("\"Parent\"")) << "a child commits only its own writes";
+    EXPECT_EQ(RegCloseKey(inherited), ERROR_SUCCESS);
+    EXPECT_TRUE(FileHas("\"Parent\"=dword:00000001"));
+}
+
+// A commit the file cannot take (here a file size limit, as on a full disk)
+// fails the close and is not kept in the process's view; the store's write
+// problem then names the file and the cause.
+TEST_F(RegistryTest, ACommitTheFileCannotTakeFailsTheCloseAndIsDropped) {
+    testing::PutDword(HKEY_CURRENT_USER, path, "Scale", 30);
+    const std::string before = ReadFile(StoreFile());
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64, 64};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(99);
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key) != 0)
+            _exit(1);
+        const DWORD v = 55;
+        if (RegSetValueExA(key, "Scale", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != 0)
+            _exit(2);
+        if (testing::GetDword(HKEY_CURRENT_USER, path, "Scale") != 55u)
+            _exit(3);
+        if (RegCloseKey(key) != ERROR_REGISTRY_IO_FAILED)
+            _exit(4);
+        if (testing::GetDword(HKEY_CURRENT_USER, path, "Scale") != 30u)
+            _exit(5);
+        if (registry::StoreWriteProblem() !=
+            StoreFile() + " cannot be written (File too large) and was left unchanged")
+            _exit(6);
+        _exit(registry::StoreProblem().empty() ? 0 : 7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(StoreFile()), before);
+    EXPECT_EQ(registry::StoreWriteProblem(), "") << "a folder that takes the file";
+    // Neither the failed commit nor the trials leave a file behind.
+    const std::filesystem::path file = StoreFile();
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        EXPECT_NE(entry.path().filename().string().size(), file.filename().string().size() + 7)
+            << entry.path();
 }
 #endif
 

@@ -587,6 +587,70 @@ TEST_F(ToolTest, AnEditorsUtf16ExportServesAsTheStore) {
     EXPECT_THAT(file, HasSubstr(std::string("\r\0\n\0", 4)));
 }
 
+// A full disk, as a file size limit the tool runs under: the message names
+// the store's file and the cause, for a change of settings and for
+// registration, and the file stays as it was.
+TEST_F(ToolTest, AFullDiskIsNamedWithTheStoresFileAndTheCause) {
+    // Larger than the limit, so that no new copy of it fits.
+    std::string store = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Padding]\n";
+    for (int i = 0; i < 100; ++i)
+        store += "\"p" + std::to_string(i) + "\"=\"" + std::string(60, 'x') + "\"\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } commands[] = {
+        {{"settings", "--scale", "55", "--intensity", "44"},
+         "Scale 55 and Intensity 44 could not be stored: "},
+        {{"register"}, "DllRegisterServer failed (0x800703F8); "},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.args.front());
+        std::ofstream(m_store, std::ios::binary | std::ios::trunc) << store;
+        // The limit is the tool's alone; the signal it would get is ignored,
+        // so that its writes fail as on a full disk.
+        std::string line = "sh -c " + Quote("trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"") + " " +
+                           Quote(LUMISECT_TOOL_PATH);
+        for (const auto& a : command.args)
+            line += " " + Quote(a);
+        const Result r = Shell(line);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr(command.message + m_store.string() +
+                                     " cannot be written (File too large) and was left unchanged"));
+        EXPECT_EQ(ReadText(m_store), store);
+        EXPECT_THAT(Leftovers({}), ::testing::IsEmpty());
+    }
+}
+
+// Writers at once: each stores its own pair whole and says so; a later
+// writer's pair replacing it is no failure of the earlier one.
+TEST_F(ToolTest, ConcurrentWritersEachSucceedAndLeaveAWholePair) {
+    constexpr int kWriters = 8, kRounds = 30;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string line;
+        for (int w = 1; w <= kWriters; ++w) {
+            const std::string n = std::to_string(w);
+            line += "(" + Quote(LUMISECT_TOOL_PATH) + " settings --scale " +
+                    std::to_string(w * 10) + " --intensity " + std::to_string(w * 10 + 5) +
+                    " >out." + n + " 2>err." + n + "; echo $? >status." + n + ") & ";
+        }
+        ASSERT_EQ(Shell("sh -c " + Quote(line + "wait")).status, 0);
+        for (int w = 1; w <= kWriters; ++w) {
+            const std::string n = std::to_string(w);
+            SCOPED_TRACE("round " + std::to_string(round) + ", writer " + n);
+            EXPECT_EQ(ReadText(Path("status." + n)), "0\n");
+            EXPECT_EQ(ReadText(Path("err." + n)), "");
+            EXPECT_EQ(ReadText(Path("out." + n)), "Scale " + std::to_string(w * 10) +
+                                                      "\nIntensity " + std::to_string(w * 10 + 5) +
+                                                      "\n");
+        }
+        const Result shown = Tool({"settings"});
+        int scale = -1, intensity = -1;
+        ASSERT_EQ(std::sscanf(shown.out.c_str(), "Scale %d\nIntensity %d", &scale, &intensity), 2)
+            << shown.out;
+        EXPECT_EQ(intensity, scale + 5) << "a pair of two writers";
+    }
+}
+
 } // namespace
 
 namespace {

@@ -101,9 +101,10 @@ RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Com
     const ParameterValues kept = session.Current();
     if (c.effect.save)
         session.KeepValues();
+    const StoreMark mark = MarkStore();
     session.Close();
     if (c.effect.save)
-        CheckSettingsStored(module, kept, "the output is complete, but ");
+        CheckSettingsStored(module, kept, mark, "the output is complete, but ");
     report.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     return report;
@@ -138,9 +139,10 @@ RunReport RunMedia(const EffectModule& module, const Command& c, bool showProgre
     const ParameterValues kept = session.Current();
     if (c.effect.save)
         session.KeepValues();
+    const StoreMark mark = MarkStore();
     session.Close();
     if (c.effect.save)
-        CheckSettingsStored(module, kept, "the output is complete, but ");
+        CheckSettingsStored(module, kept, mark, "the output is complete, but ");
     report.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     return report;
@@ -166,9 +168,10 @@ int Execute(const Command& c, std::FILE* out, std::FILE* err) {
         EffectSession session(module);
         session.Apply(c.effect);
         const ParameterValues v = session.Current();
+        const StoreMark mark = MarkStore();
         session.Close();
         if (c.effect.scale || c.effect.intensity)
-            CheckSettingsStored(module, v);
+            CheckSettingsStored(module, v, mark);
         std::fprintf(out, "Scale %d\nIntensity %d\n", static_cast<int>(v.scale),
                      static_cast<int>(v.intensity));
         // A store the effect could not read gives it its defaults: say so,
@@ -193,7 +196,7 @@ int Execute(const Command& c, std::FILE* out, std::FILE* err) {
         const HRESULT hr = registering ? module.Register() : module.Unregister();
         if (FAILED(hr))
             throw ToolError(std::string(registering ? "DllRegisterServer" : "DllUnregisterServer") +
-                            " failed (" + HresultText(hr) + ")" + StoreTrouble());
+                            " failed (" + HresultText(hr) + ")" + StoreWriteTrouble());
         if (registering)
             CheckRegistered(module);
         std::fprintf(err, "lumisect: %s %s\n", registering ? "registered" : "unregistered",

@@ -34,8 +34,19 @@ std::string StoreTrouble() {
     return problem.empty() ? std::string() : "; " + problem;
 }
 
+std::string StoreWriteTrouble() {
+    const std::string problem = registry::StoreWriteProblem();
+    return problem.empty() ? std::string() : "; " + problem;
+}
+
+StoreMark MarkStore() {
+    return {registry::StoreCommits()};
+}
+
 void CheckSettingsStored(const EffectModule& module, const ParameterValues& expected,
-                         const std::string& context) {
+                         const StoreMark& before, const std::string& context) {
+    // Before the read-back, whose own effect object may write the store.
+    const bool committed = MarkStore() != before;
     ParameterValues kept;
     {
         // What the next run starts with: the module alone knows where the
@@ -48,7 +59,12 @@ void CheckSettingsStored(const EffectModule& module, const ParameterValues& expe
     const bool same = kept.scale == expected.scale && kept.intensity == expected.intensity;
     if (same && StoreReads())
         return;
-    std::string why = registry::StoreProblem();
+    std::string why = registry::StoreWriteProblem();
+    // Another pair, after commits since the mark, from a store that takes
+    // writes: a later writer's. (Its commit may have come just before a
+    // failed one of ours; the outcome is the same.)
+    if (why.empty() && !same && committed)
+        return;
     if (why.empty())
         why = registry::StoreFilePath() + " still gives Scale " + std::to_string(kept.scale) +
               " and Intensity " + std::to_string(kept.intensity);
@@ -68,7 +84,7 @@ void CheckRegistered(const EffectModule& module) {
     } catch (const ToolError& e) {
         why = e.what();
     }
-    const std::string problem = registry::StoreProblem();
+    const std::string problem = registry::StoreWriteProblem();
     throw ToolError(module.Path() +
                     " could not be registered: " + (problem.empty() ? why : problem));
 }

@@ -6,11 +6,14 @@
 #include "platform/registry.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,6 +22,7 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace lumisect::registry {
 namespace {
@@ -44,20 +48,41 @@ private:
     int m_fd;
 };
 
-// The store's exclusive lock on "<file>.lock", held from construction until
-// destruction (closing the descriptor releases it).
+// The store's lock on "<file>.lock", held from construction until destruction
+// (closing the descriptor releases it): exclusive for a commit, shared for
+// reading the count of commits the lock file keeps.
 class StoreLock {
 public:
-    explicit StoreLock(const std::string& lockName)
-        : m_fd(open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    enum Kind { kExclusive, kShared };
+    explicit StoreLock(const std::string& lockName, Kind kind = kExclusive)
+        : m_fd(kind == kShared ? open(lockName.c_str(), O_RDONLY | O_CLOEXEC)
+                               : open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         if (!m_fd)
             return;
         int locked;
-        while ((locked = flock(m_fd.Get(), LOCK_EX)) != 0 && errno == EINTR) {
+        while ((locked = flock(m_fd.Get(), kind == kShared ? LOCK_SH : LOCK_EX)) != 0 &&
+               errno == EINTR) {
         }
         m_held = locked == 0;
     }
     bool Held() const { return m_held; }
+
+    // The file holds the number of commits made under it, in decimal, so that
+    // a reader can tell whether anyone has committed since it last looked.
+    std::uint64_t Commits() const {
+        char text[24];
+        const ssize_t n = pread(m_fd.Get(), text, sizeof text, 0);
+        std::uint64_t count = 0;
+        if (n > 0)
+            std::from_chars(text, text + n, count);
+        return count;
+    }
+    // Best effort: a count that could not be written only makes a reader
+    // think nothing changed.
+    void CountCommit() {
+        const std::string text = std::to_string(Commits() + 1) + "\n";
+        (void)!pwrite(m_fd.Get(), text.data(), text.size(), 0);
+    }
 
 private:
     Descriptor m_fd;
@@ -93,20 +118,62 @@ struct Handle {
     Hive hive = Hive::LocalMachine;
     Path path;
     REGSAM access = 0;
+    std::uintptr_t id = 0; // 0 for the predefined roots
 };
 
-struct HandleTable {
+// A change as it is replayed on a model: `changed` tells whether it changed
+// anything. It only reads what it captured, so it can run again on a fresh
+// read of the file.
+using Edit = std::function<LSTATUS(Model& model, bool* changed)>;
+
+struct PendingEdit {
+    std::uintptr_t owner; // the handle it was made through
+    Edit edit;
+};
+
+struct Store;
+LSTATUS CommitFirst(Store& store, std::size_t count);
+
+// The open handles and the changes made through them that no close or flush
+// has committed yet, in the order they were made. One lock serializes the
+// store's calls in this process; the file's lock serializes processes.
+struct Store {
     std::mutex mutex;
     std::unordered_map<std::uintptr_t, Handle> open;
     std::uintptr_t next = 0x1000;
+    std::vector<PendingEdit> pending;
+    pid_t writer = 0; // the process that made them
+
+    // A forked child starts without the changes its parent has not
+    // committed: they are the parent's to commit.
+    void ForgetInherited() {
+        if (writer != 0 && writer != getpid()) {
+            pending.clear();
+            writer = 0;
+        }
+    }
+
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    // A process that ends, or unloads the module, without closing its keys
+    // still writes what it wrote.
+    ~Store() {
+        try {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (writer == getpid())
+                CommitFirst(*this, pending.size());
+        } catch (...) {
+        }
+    }
 };
 
 // Destroyed with the module, so that loading and unloading the library many
 // times in one process leaks nothing. No registry call runs after the module's
 // own teardown.
-HandleTable& Handles() {
-    static HandleTable table;
-    return table;
+Store& TheStore() {
+    static Store store;
+    return store;
 }
 
 bool Predefined(HKEY key, Hive* hive) {
@@ -121,16 +188,15 @@ bool Predefined(HKEY key, Hive* hive) {
     return true;
 }
 
-bool Resolve(HKEY key, Handle* out) {
+// The calls below run with the store's lock held.
+bool Resolve(const Store& store, HKEY key, Handle* out) {
     Hive hive;
     if (Predefined(key, &hive)) {
-        *out = Handle{hive, {}, KEY_ALL_ACCESS};
+        *out = Handle{hive, {}, KEY_ALL_ACCESS, 0};
         return true;
     }
-    HandleTable& table = Handles();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    auto it = table.open.find(reinterpret_cast<std::uintptr_t>(key));
-    if (it == table.open.end())
+    auto it = store.open.find(reinterpret_cast<std::uintptr_t>(key));
+    if (it == store.open.end())
         return false;
     *out = it->second;
     return true;
@@ -138,20 +204,19 @@ bool Resolve(HKEY key, Handle* out) {
 
 // The key behind a handle when the handle grants `needed`; otherwise the
 // status to answer.
-LSTATUS Authorize(HKEY hKey, REGSAM needed, Handle* key) {
-    if (!Resolve(hKey, key))
+LSTATUS Authorize(const Store& store, HKEY hKey, REGSAM needed, Handle* key) {
+    if (!Resolve(store, hKey, key))
         return ERROR_INVALID_HANDLE;
     if (!(key->access & needed))
         return ERROR_ACCESS_DENIED;
     return ERROR_SUCCESS;
 }
 
-HKEY AddHandle(Handle handle) {
-    HandleTable& table = Handles();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    const std::uintptr_t id = table.next;
-    table.next += 4;
-    table.open.emplace(id, std::move(handle));
+HKEY AddHandle(Store& store, Handle handle) {
+    const std::uintptr_t id = store.next;
+    handle.id = id;
+    store.open.emplace(id, std::move(handle));
+    store.next += 4;
     return reinterpret_cast<HKEY>(id);
 }
 
@@ -232,8 +297,10 @@ bool MakeFolders(const std::string& file) {
         return true;
     std::string dir = file.substr(0, slash);
     struct stat st;
-    if (stat(dir.c_str(), &st) == 0)
+    if (stat(dir.c_str(), &st) == 0) {
+        errno = ENOTDIR;
         return S_ISDIR(st.st_mode);
+    }
     for (std::size_t i = 1; i <= dir.size(); ++i) {
         if (i == dir.size() || dir[i] == '/') {
             const std::string part = dir.substr(0, i);
@@ -263,26 +330,29 @@ std::string FolderOf(const std::string& file) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
 }
 
-// Replaces `file` by `text` so that a crash at any moment leaves the old or
-// the new content whole.
-bool ReplaceFile(const std::string& file, const std::string& text) {
+// Writes `text` to a new file beside `file`, flushed to disk, and renames it
+// over `file`, so that a crash at any moment leaves the old or the new content
+// whole. With `trial` the new file goes again instead: whether the folder
+// takes the file. 0, or the errno value that stopped it.
+int ReplaceFile(const std::string& file, const std::string& text, bool trial = false) {
     std::string temp = file + ".XXXXXX";
     Descriptor fd(mkostemp(temp.data(), O_CLOEXEC));
     if (!fd)
-        return false;
+        return errno;
     PendingName pending(std::move(temp));
     struct stat old;
-    bool ok = WriteAll(fd.Get(), text);
-    if (ok && stat(file.c_str(), &old) == 0)
-        ok = fchmod(fd.Get(), old.st_mode & 07777) == 0;
-    ok = ok && fsync(fd.Get()) == 0;
-    ok = fd.Close() && ok;
-    if (!ok || !pending.RenameTo(file))
-        return false;
+    if (!WriteAll(fd.Get(), text) ||
+        (stat(file.c_str(), &old) == 0 && fchmod(fd.Get(), old.st_mode & 07777) != 0) ||
+        fsync(fd.Get()) != 0 || !fd.Close())
+        return errno;
+    if (trial)
+        return 0;
+    if (!pending.RenameTo(file))
+        return errno;
     const std::string dir = FolderOf(file);
     if (const Descriptor dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd)
         fsync(dirFd.Get());
-    return true;
+    return 0;
 }
 
 // Temporary files are made only under the store's lock, so one found while
@@ -316,36 +386,101 @@ std::string ChangeTarget() {
     return file;
 }
 
-template <typename F> LSTATUS Inspect(F&& inspect) {
+// The registry as this process sees it: the file, with the changes not yet
+// committed made over it.
+LSTATUS View(const Store& store, Model* model, FileEncoding* encoding = nullptr) {
+    if (const LSTATUS status = LoadModel(StoreFilePath(), model, encoding); status != ERROR_SUCCESS)
+        return status;
+    for (const PendingEdit& p : store.pending) {
+        bool changed = false;
+        p.edit(*model, &changed); // one that no longer applies is passed over
+    }
+    return ERROR_SUCCESS;
+}
+
+template <typename F> LSTATUS Inspect(const Store& store, F&& inspect) {
     Model model;
-    const LSTATUS status = LoadModel(StoreFilePath(), &model);
+    const LSTATUS status = View(store, &model);
     return status != ERROR_SUCCESS ? status : inspect(model);
 }
 
-// Runs `change(model, &changed)` on a fresh read under the store's lock and
-// writes the result when it succeeded and changed something.
-template <typename F> LSTATUS Change(F&& change) {
+// Writes the first `count` pending changes, replayed in order on a fresh read
+// under the file's lock, as one replacement of the file.
+LSTATUS WriteEdits(const std::vector<PendingEdit>& pending, std::size_t count) {
     const std::string file = ChangeTarget();
     if (file.empty() || !MakeFolders(file))
         return ERROR_REGISTRY_IO_FAILED;
-    const StoreLock lock(file + ".lock");
+    StoreLock lock(file + ".lock");
     if (!lock.Held())
         return ERROR_REGISTRY_IO_FAILED;
     Model model;
     FileEncoding encoding = FileEncoding::EightBit;
-    LSTATUS status = LoadModel(file, &model, &encoding);
+    if (const LSTATUS status = LoadModel(file, &model, &encoding); status != ERROR_SUCCESS)
+        return status;
     bool changed = false;
-    if (status == ERROR_SUCCESS)
-        status = change(model, &changed);
+    for (std::size_t i = 0; i < count; ++i) {
+        bool one = false;
+        pending[i].edit(model, &one); // one that no longer applies is passed over
+        changed |= one;
+    }
+    if (!changed)
+        return ERROR_SUCCESS;
     std::string text;
     // A name that the file's form cannot spell is refused, not rewritten.
-    if (status == ERROR_SUCCESS && changed && !FormatRegistryText(model, encoding, &text))
-        status = ERROR_NO_UNICODE_TRANSLATION;
-    if (status == ERROR_SUCCESS && changed)
-        RemoveStaleTemporaries(file);
-    if (status == ERROR_SUCCESS && changed && !ReplaceFile(file, text))
-        status = ERROR_REGISTRY_IO_FAILED;
+    if (!FormatRegistryText(model, encoding, &text))
+        return ERROR_NO_UNICODE_TRANSLATION;
+    RemoveStaleTemporaries(file);
+    if (ReplaceFile(file, text) != 0)
+        return ERROR_REGISTRY_IO_FAILED;
+    lock.CountCommit();
+    return ERROR_SUCCESS;
+}
+
+// Commits the first `count` pending changes. Once tried they are no longer
+// pending, written or not: a change the file could not take is not kept in
+// this process's view either. (An exception leaves them pending, for the next
+// commit.)
+LSTATUS CommitFirst(Store& store, std::size_t count) {
+    if (count == 0)
+        return ERROR_SUCCESS;
+    const LSTATUS status = WriteEdits(store.pending, count);
+    store.pending.erase(store.pending.begin(),
+                        store.pending.begin() + static_cast<std::ptrdiff_t>(count));
     return status;
+}
+
+// How many pending changes a commit through `id` writes: its own and every
+// change made before its last one, so that the file always holds the changes
+// in the order they were made.
+std::size_t PendingThrough(const Store& store, std::uintptr_t id) {
+    for (std::size_t n = store.pending.size(); n > 0; --n)
+        if (store.pending[n - 1].owner == id)
+            return n;
+    return 0;
+}
+
+// Makes a change through `through`: checked on the current view, then kept
+// pending until that key is closed or flushed. A change through a predefined
+// root, which is never closed, is committed at once. `changed` tells whether
+// the change changed anything.
+LSTATUS Record(Store& store, const Handle& through, Edit edit, bool* changed = nullptr) {
+    Model model;
+    FileEncoding encoding = FileEncoding::EightBit;
+    if (const LSTATUS status = View(store, &model, &encoding); status != ERROR_SUCCESS)
+        return status;
+    bool did = false;
+    if (const LSTATUS status = edit(model, &did); status != ERROR_SUCCESS)
+        return status;
+    if (changed)
+        *changed = did;
+    if (!did)
+        return ERROR_SUCCESS;
+    std::string text;
+    if (!FormatRegistryText(model, encoding, &text))
+        return ERROR_NO_UNICODE_TRANSLATION;
+    store.pending.push_back({through.id, std::move(edit)});
+    store.writer = getpid();
+    return through.id == 0 ? CommitFirst(store, store.pending.size()) : ERROR_SUCCESS;
 }
 
 Path Joined(const Handle& base, const Path& rel) {
@@ -359,16 +494,43 @@ std::size_t CopyName(const std::string& name, LPSTR out) {
     return name.size();
 }
 
-// Runs the body of a registry call: no exception leaves the store, and one
-// that passes through a call has already released what the call held.
+// Runs the body of a registry call under the store's lock: no exception
+// leaves the store, and one that passes through a call has already released
+// what the call held.
 template <typename F> LSTATUS Guarded(F&& body) noexcept {
     try {
-        return body();
+        Store& store = TheStore();
+        const std::lock_guard<std::mutex> lock(store.mutex);
+        store.ForgetInherited();
+        return body(store);
     } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY;
     } catch (...) {
         return ERROR_REGISTRY_IO_FAILED;
     }
+}
+
+// The key `subKey` names below `hKey`, with the access `sam` asks for, and
+// the key it is named from.
+LSTATUS Beneath(const Store& store, HKEY hKey, const char* subKey, REGSAM sam, Handle* base,
+                Handle* key) {
+    if (!Resolve(store, hKey, base))
+        return ERROR_INVALID_HANDLE;
+    Path rel;
+    if (const LSTATUS s = AppendPath(subKey, &rel); s != ERROR_SUCCESS)
+        return s;
+    *key = Handle{base->hive, Joined(*base, rel), NormalizeAccess(sam), 0};
+    return ERROR_SUCCESS;
+}
+
+// Deletes the key at `key.path` (not a hive) from its parent.
+LSTATUS DeleteLast(Model& model, const Handle& key, bool* changed) {
+    Path parent = key.path;
+    const std::string last = parent.back();
+    parent.pop_back();
+    model.Find(key.hive, parent)->DeleteSubkey(last);
+    *changed = true;
+    return ERROR_SUCCESS;
 }
 
 } // namespace
@@ -405,6 +567,35 @@ std::string StoreProblem() {
     return {};
 }
 
+std::uint64_t StoreCommits() {
+    const std::string file = ChangeTarget();
+    if (file.empty())
+        return 0;
+    const StoreLock lock(file + ".lock", StoreLock::kShared);
+    return lock.Held() ? lock.Commits() : 0;
+}
+
+std::string StoreWriteProblem() {
+    if (std::string problem = StoreProblem(); !problem.empty())
+        return problem;
+    const std::string file = ChangeTarget();
+    std::string text;
+    bool missing = false;
+    ReadWholeFile(file, &text, &missing);
+    if (missing)
+        text = FormatRegistryText(Model());
+    // A file of the size a change writes, made and removed as a change makes
+    // its file: under the lock, beside the store.
+    int error = MakeFolders(file) ? 0 : errno;
+    if (error == 0) {
+        const StoreLock lock(file + ".lock");
+        error = lock.Held() ? ReplaceFile(file, text, true) : errno;
+    }
+    if (error == 0)
+        return {};
+    return file + " cannot be written (" + std::strerror(error) + ") and was left unchanged";
+}
+
 } // namespace lumisect::registry
 
 using namespace lumisect::registry;
@@ -412,24 +603,21 @@ using namespace lumisect::registry;
 extern "C" {
 
 LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
-    return Guarded([&]() -> LSTATUS {
-        if (!phkResult)
-            return ERROR_INVALID_PARAMETER;
-        *phkResult = nullptr;
-        Handle base;
-        if (!Resolve(hKey, &base))
-            return ERROR_INVALID_HANDLE;
-        Path rel;
-        if (const LSTATUS s = AppendPath(lpSubKey, &rel); s != ERROR_SUCCESS)
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    return Guarded([&](Store& store) -> LSTATUS {
+        Handle base, opened;
+        if (const LSTATUS s = Beneath(store, hKey, lpSubKey, samDesired, &base, &opened);
+            s != ERROR_SUCCESS)
             return s;
-        Handle opened{base.hive, Joined(base, rel), NormalizeAccess(samDesired)};
-        const LSTATUS status = Inspect([&](Model& model) -> LSTATUS {
+        const LSTATUS status = Inspect(store, [&](Model& model) -> LSTATUS {
             if (!model.Find(base.hive, base.path))
                 return ERROR_KEY_DELETED;
             return model.Find(opened.hive, opened.path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
         });
         if (status == ERROR_SUCCESS)
-            *phkResult = AddHandle(std::move(opened));
+            *phkResult = AddHandle(store, std::move(opened));
         return status;
     });
 }
@@ -437,49 +625,48 @@ LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKE
 LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD dwOptions,
                         REGSAM samDesired, LPSECURITY_ATTRIBUTES, PHKEY phkResult,
                         LPDWORD lpdwDisposition) {
-    return Guarded([&]() -> LSTATUS {
-        if (!phkResult || !lpSubKey)
-            return ERROR_INVALID_PARAMETER;
-        *phkResult = nullptr;
-        if (dwOptions != REG_OPTION_NON_VOLATILE)
-            return ERROR_INVALID_PARAMETER;
-        Handle base;
-        if (!Resolve(hKey, &base))
-            return ERROR_INVALID_HANDLE;
-        Path rel;
-        if (const LSTATUS s = AppendPath(lpSubKey, &rel); s != ERROR_SUCCESS)
+    if (!phkResult || !lpSubKey)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    if (dwOptions != REG_OPTION_NON_VOLATILE)
+        return ERROR_INVALID_PARAMETER;
+    return Guarded([&](Store& store) -> LSTATUS {
+        Handle base, created;
+        if (const LSTATUS s = Beneath(store, hKey, lpSubKey, samDesired, &base, &created);
+            s != ERROR_SUCCESS)
             return s;
-        Handle created{base.hive, Joined(base, rel), NormalizeAccess(samDesired)};
         bool isNew = false;
-        const LSTATUS status = Change([&](Model& model, bool* changed) -> LSTATUS {
-            if (!model.Find(base.hive, base.path))
-                return ERROR_KEY_DELETED;
-            if (model.Find(created.hive, created.path))
+        const LSTATUS status = Record(
+            store, base,
+            [base, path = created.path](Model& model, bool* changed) -> LSTATUS {
+                if (!model.Find(base.hive, base.path))
+                    return ERROR_KEY_DELETED;
+                if (model.Find(base.hive, path))
+                    return ERROR_SUCCESS;
+                if (!(base.access & KEY_CREATE_SUB_KEY))
+                    return ERROR_ACCESS_DENIED;
+                model.Create(base.hive, path, changed);
                 return ERROR_SUCCESS;
-            if (!(base.access & KEY_CREATE_SUB_KEY))
-                return ERROR_ACCESS_DENIED;
-            model.Create(created.hive, created.path, &isNew);
-            *changed = true;
-            return ERROR_SUCCESS;
-        });
+            },
+            &isNew);
         if (status != ERROR_SUCCESS)
             return status;
         if (lpdwDisposition)
             *lpdwDisposition = isNew ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-        *phkResult = AddHandle(std::move(created));
+        *phkResult = AddHandle(store, std::move(created));
         return ERROR_SUCCESS;
     });
 }
 
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData) {
-    return Guarded([&]() -> LSTATUS {
+    return Guarded([&](Store& store) -> LSTATUS {
         Handle key;
-        if (const LSTATUS status = Authorize(hKey, KEY_QUERY_VALUE, &key); status != ERROR_SUCCESS)
-            return status;
+        if (const LSTATUS s = Authorize(store, hKey, KEY_QUERY_VALUE, &key); s != ERROR_SUCCESS)
+            return s;
         if (lpData && !lpcbData)
             return ERROR_INVALID_PARAMETER;
-        return Inspect([&](Model& model) -> LSTATUS {
+        return Inspect(store, [&](Model& model) -> LSTATUS {
             const Key* k = model.Find(key.hive, key.path);
             if (!k)
                 return ERROR_KEY_DELETED;
@@ -504,37 +691,39 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType,
 
 LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
                        DWORD cbData) {
-    return Guarded([&]() -> LSTATUS {
+    return Guarded([&](Store& store) -> LSTATUS {
         Handle key;
-        if (const LSTATUS status = Authorize(hKey, KEY_SET_VALUE, &key); status != ERROR_SUCCESS)
-            return status;
+        if (const LSTATUS s = Authorize(store, hKey, KEY_SET_VALUE, &key); s != ERROR_SUCCESS)
+            return s;
         const std::string_view name = lpValueName ? lpValueName : "";
         if ((!lpData && cbData) || !IsValidValueName(name))
             return ERROR_INVALID_PARAMETER;
-        return Change([&](Model& model, bool* changed) -> LSTATUS {
-            Key* k = model.Find(key.hive, key.path);
-            if (!k)
-                return ERROR_KEY_DELETED;
-            const Value* old = k->FindValue(name);
-            if (old && old->type == dwType && old->data.size() == cbData &&
-                (cbData == 0 || std::memcmp(old->data.data(), lpData, cbData) == 0))
-                return ERROR_SUCCESS; // nothing to write
-            k->SetValue(name, dwType, lpData, cbData);
-            *changed = true;
-            return ERROR_SUCCESS;
-        });
+        std::vector<BYTE> data(lpData, lpData + cbData);
+        return Record(store, key,
+                      [key, name = std::string(name), dwType,
+                       data = std::move(data)](Model& model, bool* changed) -> LSTATUS {
+                          Key* k = model.Find(key.hive, key.path);
+                          if (!k)
+                              return ERROR_KEY_DELETED;
+                          const Value* old = k->FindValue(name);
+                          if (old && old->type == dwType && old->data == data)
+                              return ERROR_SUCCESS; // nothing to write
+                          k->SetValue(name, dwType, data.data(), data.size());
+                          *changed = true;
+                          return ERROR_SUCCESS;
+                      });
     });
 }
 
 LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-    return Guarded([&]() -> LSTATUS {
+    return Guarded([&](Store& store) -> LSTATUS {
         Handle key;
-        if (const LSTATUS status = Authorize(hKey, KEY_QUERY_VALUE, &key); status != ERROR_SUCCESS)
-            return status;
+        if (const LSTATUS s = Authorize(store, hKey, KEY_QUERY_VALUE, &key); s != ERROR_SUCCESS)
+            return s;
         if (!lpValueName || !lpcchValueName || (lpData && !lpcbData))
             return ERROR_INVALID_PARAMETER;
-        return Inspect([&](Model& model) -> LSTATUS {
+        return Inspect(store, [&](Model& model) -> LSTATUS {
             const Key* k = model.Find(key.hive, key.path);
             if (!k)
                 return ERROR_KEY_DELETED;
@@ -561,14 +750,14 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcch
 
 LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD,
                       LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
-    return Guarded([&]() -> LSTATUS {
+    return Guarded([&](Store& store) -> LSTATUS {
         Handle key;
-        if (const LSTATUS status = Authorize(hKey, KEY_ENUMERATE_SUB_KEYS, &key);
-            status != ERROR_SUCCESS)
-            return status;
+        if (const LSTATUS s = Authorize(store, hKey, KEY_ENUMERATE_SUB_KEYS, &key);
+            s != ERROR_SUCCESS)
+            return s;
         if (!lpName || !lpcchName)
             return ERROR_INVALID_PARAMETER;
-        return Inspect([&](Model& model) -> LSTATUS {
+        return Inspect(store, [&](Model& model) -> LSTATUS {
             const Key* k = model.Find(key.hive, key.path);
             if (!k)
                 return ERROR_KEY_DELETED;
@@ -589,88 +778,89 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
     });
 }
 
+// Commits what was written through the key; the handle is gone whatever the
+// commit's result.
 LSTATUS RegCloseKey(HKEY hKey) {
-    return Guarded([&]() -> LSTATUS {
-        Hive hive;
-        if (Predefined(hKey, &hive))
-            return ERROR_SUCCESS;
-        HandleTable& table = Handles();
-        std::lock_guard<std::mutex> lock(table.mutex);
-        return table.open.erase(reinterpret_cast<std::uintptr_t>(hKey)) ? ERROR_SUCCESS
-                                                                        : ERROR_INVALID_HANDLE;
+    Hive hive;
+    if (Predefined(hKey, &hive))
+        return ERROR_SUCCESS;
+    return Guarded([&](Store& store) -> LSTATUS {
+        const std::uintptr_t id = reinterpret_cast<std::uintptr_t>(hKey);
+        if (!store.open.erase(id))
+            return ERROR_INVALID_HANDLE;
+        return CommitFirst(store, PendingThrough(store, id));
+    });
+}
+
+LSTATUS RegFlushKey(HKEY hKey) {
+    return Guarded([&](Store& store) -> LSTATUS {
+        Handle key;
+        if (!Resolve(store, hKey, &key))
+            return ERROR_INVALID_HANDLE;
+        // Through a root: everything this process has written.
+        return CommitFirst(store,
+                           key.id == 0 ? store.pending.size() : PendingThrough(store, key.id));
     });
 }
 
 LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
-    return Guarded([&]() -> LSTATUS {
-        Handle base;
-        if (!Resolve(hKey, &base))
+    return Guarded([&](Store& store) -> LSTATUS {
+        Handle base, target;
+        if (!Resolve(store, hKey, &base))
             return ERROR_INVALID_HANDLE;
         if (!lpSubKey)
             return ERROR_INVALID_PARAMETER;
-        Path rel;
-        if (const LSTATUS s = AppendPath(lpSubKey, &rel); s != ERROR_SUCCESS)
+        if (const LSTATUS s = Beneath(store, hKey, lpSubKey, 0, &base, &target); s != ERROR_SUCCESS)
             return s;
-        Path target = Joined(base, rel);
-        if (target.empty())
+        if (target.path.empty())
             return ERROR_ACCESS_DENIED; // a hive stays
-        return Change([&](Model& model, bool* changed) -> LSTATUS {
-            const Key* k = model.Find(base.hive, target);
+        return Record(store, base, [target](Model& model, bool* changed) -> LSTATUS {
+            const Key* k = model.Find(target.hive, target.path);
             if (!k)
                 return ERROR_FILE_NOT_FOUND;
             if (!k->Subkeys().empty())
                 return ERROR_ACCESS_DENIED;
-            const std::string last = target.back();
-            target.pop_back();
-            model.Find(base.hive, target)->DeleteSubkey(last);
-            *changed = true;
-            return ERROR_SUCCESS;
+            return DeleteLast(model, target, changed);
         });
     });
 }
 
 LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
-    return Guarded([&]() -> LSTATUS {
+    return Guarded([&](Store& store) -> LSTATUS {
         Handle key;
-        if (const LSTATUS status = Authorize(hKey, KEY_SET_VALUE, &key); status != ERROR_SUCCESS)
-            return status;
-        return Change([&](Model& model, bool* changed) -> LSTATUS {
-            Key* k = model.Find(key.hive, key.path);
-            if (!k)
-                return ERROR_KEY_DELETED;
-            if (!k->DeleteValue(lpValueName ? lpValueName : ""))
-                return ERROR_FILE_NOT_FOUND;
-            *changed = true;
-            return ERROR_SUCCESS;
-        });
+        if (const LSTATUS s = Authorize(store, hKey, KEY_SET_VALUE, &key); s != ERROR_SUCCESS)
+            return s;
+        return Record(store, key,
+                      [key, name = std::string(lpValueName ? lpValueName : "")](
+                          Model& model, bool* changed) -> LSTATUS {
+                          Key* k = model.Find(key.hive, key.path);
+                          if (!k)
+                              return ERROR_KEY_DELETED;
+                          if (!k->DeleteValue(name))
+                              return ERROR_FILE_NOT_FOUND;
+                          *changed = true;
+                          return ERROR_SUCCESS;
+                      });
     });
 }
 
 LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
-    return Guarded([&]() -> LSTATUS {
-        Handle base;
-        if (!Resolve(hKey, &base))
-            return ERROR_INVALID_HANDLE;
-        Path rel;
-        if (const LSTATUS s = AppendPath(lpSubKey, &rel); s != ERROR_SUCCESS)
+    return Guarded([&](Store& store) -> LSTATUS {
+        Handle base, target;
+        if (const LSTATUS s = Beneath(store, hKey, lpSubKey, 0, &base, &target); s != ERROR_SUCCESS)
             return s;
-        const bool itself = rel.empty();
+        const bool itself = target.path.size() == base.path.size();
         constexpr REGSAM kNeeded =
             DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE;
         if (itself && (base.access & kNeeded) != kNeeded)
             return ERROR_ACCESS_DENIED;
-        Path target = Joined(base, rel);
-        return Change([&](Model& model, bool* changed) -> LSTATUS {
-            Key* k = model.Find(base.hive, target);
+        return Record(store, base, [target, itself](Model& model, bool* changed) -> LSTATUS {
+            Key* k = model.Find(target.hive, target.path);
             if (!k)
                 return itself ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
-            if (itself) {
-                k->Clear();
-            } else {
-                const std::string last = target.back();
-                target.pop_back();
-                model.Find(base.hive, target)->DeleteSubkey(last);
-            }
+            if (!itself)
+                return DeleteLast(model, target, changed);
+            k->Clear();
             *changed = true;
             return ERROR_SUCCESS;
         });
