@@ -1,7 +1,8 @@
 #include "host/effect_session.h"
 
-#include "effect/guids.h"
 #include "host/errors.h"
+#include "lumisect/lumisect.hpp"
+#include "platform/published_ids.h"
 
 namespace lumisect::host {
 

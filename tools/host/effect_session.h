@@ -12,7 +12,7 @@
 
 #include "host/dmo_stream.h"
 #include "host/module.h"
-#include "params/plugin_interfaces.h"
+#include "lumisect/lumisect.hpp"
 #include "platform/com_ptr.h"
 #include "platform/dmo.h"
 
