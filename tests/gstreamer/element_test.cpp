@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -505,6 +506,62 @@ TEST_F(ElementTest, SaveKeepsTheRunsValuesAsTheStoredOnes) {
     const lumisect::host::ParameterValues stored = StoredSettings();
     EXPECT_EQ(stored.scale, 60);
     EXPECT_EQ(stored.intensity, 13);
+    StoreSettings(100, 100);
+}
+
+// Another writer stores 55/44 while the pipeline runs; an element that does
+// not save leaves 55/44 when it stops, whatever it was given.
+TEST_F(ElementTest, AChangeStoredWhileRunningOutlivesTheStop) {
+    struct Case {
+        const char* name;
+        std::initializer_list<std::pair<const char*, int>> properties;
+    };
+    const Case cases[] = {
+        {"nothing set", {}},
+        {"scale set", {{"scale", 70}}},
+        {"both set, save off", {{"scale", 70}, {"intensity", 10}, {"save", FALSE}}},
+        {"bypass", {{"bypass", TRUE}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreSettings(20, 30);
+        GstHarness* h = Harness(Caps(64, 2), c.properties);
+        EXPECT_EQ(gst_harness_push(h, BufferOf(Pattern(256))), GST_FLOW_OK);
+        StoreSettings(55, 44);
+        EXPECT_EQ(gst_harness_push(h, BufferOf(Pattern(256))), GST_FLOW_OK);
+        gst_element_set_state(h->element, GST_STATE_NULL);
+        const lumisect::host::ParameterValues stored = StoredSettings();
+        EXPECT_EQ(stored.scale, 55);
+        EXPECT_EQ(stored.intensity, 44);
+    }
+    StoreSettings(100, 100);
+}
+
+// The store refuses the values (a file it cannot parse is left as it is):
+// the element says so on the bus instead of stopping as if saved.
+TEST_F(ElementTest, ASaveTheStoreRefusesIsAWarningThatSaysSo) {
+    const fs::path store = fs::path(lumisect::testing::UseScratchSettings()) / "registry.reg";
+    StoreSettings(40, 26);
+    const std::string kept = [&] {
+        std::ifstream in(store, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }();
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << "not a registry file\n";
+    GstHarness* h = Harness(Caps(64, 2), {{"scale", 60}, {"save", TRUE}});
+    WatchBus(h->element);
+    EXPECT_EQ(gst_harness_push(h, BufferOf(Pattern(256))), GST_FLOW_OK);
+    gst_element_set_state(h->element, GST_STATE_NULL);
+    GstMessage* msg = gst_bus_pop_filtered(m_bus, GST_MESSAGE_WARNING);
+    ASSERT_NE(msg, nullptr) << "no warning for settings that were not saved";
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_warning(msg, &error, &debug);
+    EXPECT_THAT(error->message, HasSubstr("not saved"));
+    EXPECT_THAT(debug ? debug : "", HasSubstr("Scale 60 and Intensity 100"));
+    g_error_free(error);
+    g_free(debug);
+    gst_message_unref(msg);
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << kept;
     StoreSettings(100, 100);
 }
 
