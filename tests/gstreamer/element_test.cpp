@@ -194,6 +194,34 @@ TEST_F(ElementTest, PicturesComeOutAsTheEffectsArithmeticSays) {
     }
 }
 
+// New caps in the middle of a stream (a webcam changing mode, a source
+// resized): the element goes on, each picture as the effect's rules say.
+TEST_F(ElementTest, APictureSizeChangedMidStreamIsTakenUp) {
+    const bool mmx = KernelIsMmx();
+    struct Step {
+        const char* name;
+        int width, height;
+    };
+    const Step steps[] = {{"start", 64, 4},     {"bigger", 160, 120},  {"smaller", 32, 2},
+                          {"odd width", 33, 5}, {"odd to odd", 37, 3}, {"same again", 37, 3},
+                          {"back", 64, 4}};
+    GstHarness* h =
+        Harness(Caps(steps[0].width, steps[0].height), {{"scale", 50}, {"intensity", 65}});
+    WatchBus(h->element);
+    const Effect effect{50, 65, mmx};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        gst_harness_set_src_caps_str(h, Caps(step.width, step.height).c_str());
+        GstVideoInfo info;
+        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_YUY2, step.width, step.height);
+        const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+        const Bytes in = Pattern(GST_VIDEO_INFO_SIZE(&info));
+        EXPECT_TRUE(
+            SameBytes(effect.Apply(in, step.width, step.height, stride), Processed(h, in), stride));
+        EXPECT_EQ(ErrorOf(), "");
+    }
+}
+
 // A buffer whose video meta lays lines out wider than GStreamer's default,
 // as a capture device or a hardware decoder may.
 GstBuffer* PaddedBuffer(const Bytes& bytes, int width, int height, int stride, gsize offset = 0) {

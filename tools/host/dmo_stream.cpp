@@ -106,6 +106,15 @@ void DmoStream::Configure(std::int32_t width, std::int32_t height, REFERENCE_TIM
     if (!yuy2)
         throw ToolError("the effect does not offer YUY2 video");
 
+    // A new picture on a stream that had one (a source that changes mode):
+    // the effect judges a proposed input against the output type still set
+    // and refuses a pair of two sizes, so what it holds of the old picture
+    // and both old types go first. On a fresh effect these change nothing.
+    m_dmo->Flush();
+    m_dmo->FreeStreamingResources();
+    m_dmo->SetOutputType(0, nullptr, DMO_SET_TYPEF_CLEAR);
+    m_dmo->SetInputType(0, nullptr, DMO_SET_TYPEF_CLEAR);
+
     m_format = MakeYuy2VideoInfo(width, height, frameDuration, stride);
     DMO_MEDIA_TYPE input = MakeYuy2Type(m_format, frameBytes);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
