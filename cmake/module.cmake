@@ -74,8 +74,10 @@ add_custom_command(
 # runs under Wine, whose type library writer produces the final file; it
 # is built for the module's bitness, since the writer lays out slots for
 # the process it runs in.
-add_executable(relink_typelib "${PROJECT_SOURCE_DIR}/tools/relink-typelib/relink_typelib.cpp")
+add_executable(relink_typelib "${PROJECT_SOURCE_DIR}/buildtools/relink-typelib/relink_typelib.cpp")
 lumisect_target_defaults(relink_typelib)
+# Its COM references are the platform layer's owners.
+target_include_directories(relink_typelib PRIVATE "${PROJECT_SOURCE_DIR}/src")
 target_link_libraries(relink_typelib PRIVATE oleaut32 ole32 uuid)
 string(REPLACE "/" "\\" _widl_tlb_win "Z:${_widl_tlb}")
 string(REPLACE "/" "\\" _tlb_win "Z:${_tlb}")

@@ -13,6 +13,7 @@ include(GNUInstallDirs)
 
 install(FILES "${PROJECT_SOURCE_DIR}/include/lumisect/lumisect.h"
               "${PROJECT_SOURCE_DIR}/include/lumisect/lumisect_ids.h"
+              "${PROJECT_SOURCE_DIR}/include/lumisect/lumisect.hpp"
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/lumisect" COMPONENT runtime)
 
 set(_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")

@@ -135,7 +135,7 @@ public:
         m_effect.Destroy();
         m_unknown.ExpectOnlyOwner();
         for (auto& b : m_buffers)
-            b->ExpectOnlyOwner();
+            ExpectOnlyOwner(*b);
     }
 
     void Run() {
@@ -144,8 +144,8 @@ public:
     }
 
 private:
-    GuardedBuffer& NewBuffer(std::size_t capacity, DWORD length) {
-        m_buffers.push_back(std::make_unique<GuardedBuffer>(capacity, length));
+    testing::TestBuffer& NewBuffer(std::size_t capacity, DWORD length) {
+        m_buffers.push_back(NewGuardedBuffer(capacity, length));
         return *m_buffers.back();
     }
 
@@ -273,10 +273,10 @@ private:
 
     void Input() {
         const std::size_t size = BufferSize();
-        GuardedBuffer& buffer = NewBuffer(size, static_cast<DWORD>(size));
-        Fill(buffer.Data(), size);
-        buffer.sealWhenReleased = true;
-        buffer.failGetBuffer = m_in.ConsumeProbability<float>() < 0.03f;
+        testing::TestBuffer& buffer = NewBuffer(size, static_cast<DWORD>(size));
+        Fill(buffer.data(), size);
+        buffer.SealWhenReleased();
+        buffer.FailGetBufferAndLength(m_in.ConsumeProbability<float>() < 0.03f ? E_FAIL : S_OK);
         const DWORD index = m_in.ConsumeProbability<float>() < 0.95f ? 0 : 1;
         const DWORD flags = m_in.ConsumeIntegralInRange<DWORD>(0, 7);
         const REFERENCE_TIME ts = m_in.ConsumeIntegral<REFERENCE_TIME>();
@@ -295,11 +295,11 @@ private:
 
     void Output() {
         const std::size_t capacity = BufferSize();
-        GuardedBuffer& buffer = NewBuffer(
+        testing::TestBuffer& buffer = NewBuffer(
             capacity, m_in.ConsumeIntegralInRange<DWORD>(0, static_cast<DWORD>(capacity)));
-        buffer.failGetMaxLength = m_in.ConsumeProbability<float>() < 0.03f;
-        buffer.failSetLength = m_in.ConsumeProbability<float>() < 0.03f;
-        buffer.failGetBuffer = m_in.ConsumeProbability<float>() < 0.03f;
+        buffer.FailGetMaxLength(m_in.ConsumeProbability<float>() < 0.03f ? E_FAIL : S_OK);
+        buffer.FailSetLength(m_in.ConsumeProbability<float>() < 0.03f ? E_FAIL : S_OK);
+        buffer.FailGetBufferAndLength(m_in.ConsumeProbability<float>() < 0.03f ? E_FAIL : S_OK);
         DMO_OUTPUT_DATA_BUFFER out[2] = {};
         out[0].pBuffer = m_in.ConsumeProbability<float>() < 0.05f ? nullptr : &buffer;
         out[0].dwStatus = m_in.ConsumeIntegral<DWORD>();
@@ -325,10 +325,10 @@ private:
         const DWORD take = m_held.remaining - left;
         const bool sameLayout = e.m_enabled == 0 || e.m_stride[0] == e.m_stride[1] ||
                                 e.m_stride[0] <= 0 || e.m_stride[1] <= 0;
-        if (buffer.Length() > capacity)
+        if (buffer.length() > capacity)
             Fail("output length beyond the capacity");
         if (sameLayout &&
-            (buffer.Length() != take || (m_held.remaining <= capacity && take != m_held.remaining)))
+            (buffer.length() != take || (m_held.remaining <= capacity && take != m_held.remaining)))
             Fail("output length does not match the input bytes taken");
         if (m_held.remaining > 0 && take == 0)
             Fail("no progress");
@@ -422,7 +422,7 @@ private:
 
     FuzzedDataProvider& m_in;
     CountedUnknown m_unknown;
-    std::vector<std::unique_ptr<GuardedBuffer>> m_buffers;
+    std::vector<std::unique_ptr<testing::TestBuffer>> m_buffers;
     EffectObject m_effect;
     HeldModel m_held;
     int m_lockDepth = 0;

@@ -51,6 +51,7 @@ done
 libdir="usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 for f in usr/bin/lumisect "$libdir/liblumisect.so" "$libdir/lumisect/liblumisect_media.so" \
     "$libdir/gstreamer-1.0/libgstlumisect.so" usr/include/lumisect/lumisect.h usr/include/lumisect/lumisect_ids.h \
+    usr/include/lumisect/lumisect.hpp usr/include/lumisect/sdk/platform/com_ptr.h \
     "$libdir/pkgconfig/lumisect.pc"; do
     [[ -f "$root/$f" ]] || fail "$f is not in the packages"
 done
@@ -140,6 +141,40 @@ cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags lumisect) -o "$scratch/h
 [[ "$("${with_root[@]}" "$scratch/host" "$module")" == 100 ]] ||
     fail "a C host through the header did not read Scale 100"
 echo "pkg-config: header compiles as C, a C host drives the installed module"
+# The C++ header with the platform layer's COM basics installed beside it.
+cat >"$scratch/host.cpp" <<'EOF'
+#include <lumisect/lumisect.hpp>
+#include <platform/com_ptr.h>
+#include <platform/dmo.h>
+#include <platform/published_ids.h>
+#include <dlfcn.h>
+#include <cstdio>
+using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
+int main(int argc, char** argv) {
+    void* module = dlopen(argc > 1 ? argv[1] : "", RTLD_NOW);
+    if (!module) return 2;
+    auto get = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
+    lumisect::ComPtr<IClassFactory> factory;
+    lumisect::ComPtr<ILumisect> effect;
+    LONG intensity = -1;
+    if (!get || FAILED(get(lumisect::ids::CLSID_Lumisect, lumisect::ids::IID_IClassFactory,
+                           factory.PutVoid())))
+        return 3;
+    if (FAILED(factory->CreateInstance(nullptr, lumisect::ids::IID_ILumisect, effect.PutVoid())))
+        return 4;
+    lumisect::ComPtr<IMediaObject> media;
+    if (!media.QueryFrom(effect.Get(), lumisect::ids::IID_IMediaObject)) return 5;
+    if (FAILED(effect->get_Intensity(&intensity))) return 6;
+    std::printf("%d\n", static_cast<int>(intensity));
+    return 0;
+}
+EOF
+# shellcheck disable=SC2046
+c++ -std=c++20 -Wall -Wextra -Werror $(pkg-config --cflags lumisect) -o "$scratch/host-cpp" \
+    "$scratch/host.cpp" -ldl
+[[ "$("${with_root[@]}" "$scratch/host-cpp" "$module")" == 100 ]] ||
+    fail "a C++ host through lumisect.hpp did not read Intensity 100"
+echo "pkg-config: lumisect.hpp compiles with the installed platform layer, a C++ host drives the module"
 unset PKG_CONFIG_PATH
 
 # ---- cmake --install into a scratch prefix -----------------------------------

@@ -52,6 +52,10 @@ for preset in "${presets[@]}"; do
     "$tools-gcc" -std=c99 -Wall -Wextra -Werror -pedantic -Iinclude -fsyntax-only \
         "$stage/header_check.c"
     "$tools-g++" -x c++ -Wall -Wextra -Werror -Iinclude -fsyntax-only "$stage/header_check.c"
+    printf '%s\n' '#include <lumisect/lumisect.hpp>' \
+        'HRESULT Scale(ILumisect* p, LONG* v) { return p->get_scale(v); }' \
+        >"$stage/header_check.cpp"
+    "$tools-g++" -std=c++20 -Wall -Wextra -Werror -Iinclude -fsyntax-only "$stage/header_check.cpp"
     if "$tools-objdump" -h "$dir/Lumisect.dll" | grep -q '\.debug_'; then
         echo "windows-zip: $arch/Lumisect.dll still has debugging sections" >&2
         exit 1
@@ -64,7 +68,8 @@ for preset in "${presets[@]}"; do
         "$(stat -c %s "$dir/Lumisect.dll")" "$(stat -c %s "$build/Lumisect.dll")"
 done
 
-cp include/lumisect/lumisect.h include/lumisect/lumisect_ids.h "$stage/$name/include/lumisect/"
+cp include/lumisect/lumisect.h include/lumisect/lumisect_ids.h include/lumisect/lumisect.hpp \
+    "$stage/$name/include/lumisect/"
 cat >"$stage/$name/REGISTER.txt" <<'EOF'
 Lumisect for Windows
 ====================
@@ -73,7 +78,8 @@ x86\Lumisect.dll is for 32-bit hosts, x64\Lumisect.dll (when present) for
 64-bit hosts; each has its type library embedded, and Lumisect.tlb beside it
 is the same library for tools that want the file. include\lumisect\lumisect.h
 declares the class and interface identifiers and the effect's interfaces for
-hosts written in C or C++.
+hosts written in C or C++; include\lumisect\lumisect.hpp declares the same
+interfaces as C++ classes over <unknwn.h>.
 
 Register from a command prompt with administrator rights. Registration
 records the DLL's full path, so put the files where they will stay first.
@@ -117,7 +123,8 @@ WINEPREFIX="$stage/wineprefix" wineserver -w
 # What ships: the DLLs, their type libraries, the header and the text; no
 # debugging information.
 listing="$(unzip -Z1 "$out/$name.zip")"
-for f in include/lumisect/lumisect.h include/lumisect/lumisect_ids.h REGISTER.txt; do
+for f in include/lumisect/lumisect.h include/lumisect/lumisect_ids.h include/lumisect/lumisect.hpp \
+    REGISTER.txt; do
     grep -qx "$name/$f" <<<"$listing" || { echo "windows-zip: $f missing" >&2; exit 1; }
 done
 if grep -q '\.debug$' <<<"$listing"; then

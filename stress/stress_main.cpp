@@ -10,6 +10,7 @@
 #include "effect/guids.h"
 #include "params/plugin_interfaces.h"
 #include "platform/dmo.h"
+#include "support/media_buffer.h"
 #include "support/scratch_settings.h"
 #include "support/video_type.h"
 
@@ -85,46 +86,6 @@ template <typename Fn> void RunThreads(int threads, Fn fn) {
     for (auto& th : pool)
         th.join();
 }
-
-// A host buffer whose count may change on any thread; the program owns it.
-class SharedBuffer final : public IMediaBuffer {
-public:
-    explicit SharedBuffer(DWORD capacity) : m_bytes(capacity) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!GuidEquals(riid, ids::IID_IUnknown) && !GuidEquals(riid, ids::IID_IMediaBuffer))
-            return E_NOINTERFACE;
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
-    HRESULT STDMETHODCALLTYPE SetLength(DWORD n) override {
-        if (n > m_bytes.size())
-            return E_INVALIDARG;
-        m_length = n;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* p) override {
-        *p = static_cast<DWORD>(m_bytes.size());
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetBufferAndLength(BYTE** pp, DWORD* pl) override {
-        if (pp)
-            *pp = m_bytes.data();
-        if (pl)
-            *pl = m_length;
-        return S_OK;
-    }
-
-    std::vector<BYTE> m_bytes;
-    DWORD m_length = 0;
-    std::atomic<ULONG> m_refs{1};
-};
 
 // The outer object of an aggregate: it answers IUnknown itself and hands every
 // other request to the inner unknown, which it owns.
@@ -263,10 +224,11 @@ void SharedObject(Module& m, int threads, int frames) {
         switch (t % 4) {
         case 0:
         case 1: { // streaming
-            SharedBuffer in(frameBytes), out(frameBytes / 2 + 24);
+            // The program owns them; their counts may change on any thread.
+            testing::TestBuffer in(frameBytes), out(frameBytes / 2 + 24);
             for (DWORD i = 0; i < frameBytes; ++i)
-                in.m_bytes[i] = static_cast<BYTE>(i * 31 + t);
-            in.m_length = frameBytes;
+                in.data()[i] = static_cast<BYTE>(i * 31 + t);
+            in.SetLength(frameBytes);
             for (int f = 0; f < frames; ++f) {
                 object->Lock(TRUE);
                 Check(object->ProcessInput(0, &in, DMO_INPUT_DATA_BUFFERF_TIME, f, 1) == S_OK,
@@ -282,13 +244,13 @@ void SharedObject(Module& m, int threads, int frames) {
                     // Chroma passes unchanged whatever the parameters, in
                     // every whole line the piece holds.
                     const DWORD lineBytes = 2 * kWidth;
-                    const DWORD whole = out.m_length / lineBytes * lineBytes;
+                    const DWORD whole = out.length() / lineBytes * lineBytes;
                     for (DWORD b = 1; b < whole; b += 2)
-                        if (out.m_bytes[b] != in.m_bytes[taken + b]) {
+                        if (out.data()[b] != in.data()[taken + b]) {
                             Check(false, "chroma changed");
                             break;
                         }
-                    taken += out.m_length;
+                    taken += out.length();
                     if (!(d.dwStatus & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE))
                         break;
                 }
@@ -296,7 +258,7 @@ void SharedObject(Module& m, int threads, int frames) {
                 object->Lock(FALSE);
                 Count(3);
             }
-            Check(in.m_refs == 1 && out.m_refs == 1, "buffers given back");
+            Check(in.RefCount() == 1 && out.RefCount() == 1, "buffers given back");
             break;
         }
         case 2: { // parameters

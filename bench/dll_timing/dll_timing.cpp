@@ -8,8 +8,9 @@
 #include "effect/guids.h"
 #include "params/plugin_interfaces.h"
 #include "platform/dmo.h"
+#include "support/media_buffer.h"
+#include "support/video_type.h"
 
-#include <amvideo.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -22,43 +23,6 @@
 namespace {
 
 using namespace lumisect;
-
-// A host's buffer over memory of the program's own.
-class Buffer final : public IMediaBuffer {
-public:
-    Buffer(BYTE* data, DWORD capacity) : m_data(data), m_capacity(capacity) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!GuidEquals(riid, ids::IID_IUnknown) && !GuidEquals(riid, ids::IID_IMediaBuffer))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IMediaBuffer*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE SetLength(DWORD length) override {
-        if (length > m_capacity)
-            return E_INVALIDARG;
-        m_length = length;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* max) override {
-        *max = m_capacity;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetBufferAndLength(BYTE** data, DWORD* length) override {
-        if (data)
-            *data = m_data;
-        if (length)
-            *length = m_length;
-        return S_OK;
-    }
-    BYTE* m_data;
-    DWORD m_capacity;
-    DWORD m_length = 0;
-};
 
 using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
 
@@ -114,24 +78,9 @@ public:
         m_object->QueryInterface(ids::IID_IMediaObjectInPlace,
                                  reinterpret_cast<void**>(&m_inPlace));
         m_object->QueryInterface(ids::IID_ILumisect, reinterpret_cast<void**>(&m_control));
-        VIDEOINFOHEADER format = {};
-        format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        format.bmiHeader.biWidth = frame.width;
-        format.bmiHeader.biHeight = frame.height;
-        format.bmiHeader.biPlanes = 1;
-        format.bmiHeader.biBitCount = 16;
-        format.bmiHeader.biCompression = 0x32595559; // YUY2
-        format.bmiHeader.biSizeImage = frame.Bytes();
-        DMO_MEDIA_TYPE type = {};
-        type.majortype = ids::MEDIATYPE_Video;
-        type.subtype = ids::MEDIASUBTYPE_YUY2;
-        type.bFixedSizeSamples = TRUE;
-        type.lSampleSize = frame.Bytes();
-        type.formattype = ids::FORMAT_VideoInfo;
-        type.cbFormat = sizeof format;
-        type.pbFormat = reinterpret_cast<BYTE*>(&format);
-        m_ready = m_inPlace && m_control && m_object->SetInputType(0, &type, 0) == S_OK &&
-                  m_object->SetOutputType(0, &type, 0) == S_OK &&
+        const testing::VideoType type({.width = frame.width, .height = frame.height});
+        m_ready = m_inPlace && m_control && m_object->SetInputType(0, type.get(), 0) == S_OK &&
+                  m_object->SetOutputType(0, type.get(), 0) == S_OK &&
                   m_control->put_Intensity(100) == S_OK;
     }
     ~Effect() {
@@ -144,14 +93,14 @@ public:
     }
     bool Ready() const { return m_ready; }
     bool Scale(LONG scale) { return m_control->put_scale(scale) == S_OK; }
-    bool Buffer(::Buffer& in, ::Buffer& out) {
+    bool Buffer(testing::TestBuffer& in, testing::TestBuffer& out) {
         if (m_object->ProcessInput(0, &in, 0, 0, 0) != S_OK)
             return false;
         DMO_OUTPUT_DATA_BUFFER output = {};
         output.pBuffer = &out;
         DWORD status = 0;
         return m_object->ProcessOutput(0, 1, &output, &status) == S_OK &&
-               out.m_length == in.m_length;
+               out.length() == in.length();
     }
     bool InPlace(BYTE* data, DWORD size) { return m_inPlace->Process(size, data, 0, 0) == S_OK; }
 
@@ -222,8 +171,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the effect refused the frame\n");
                 return 1;
             }
-            ::Buffer in(src, bytes), out(dst, bytes);
-            in.m_length = bytes;
+            // Over the program's own memory, so that every kind times the same bytes.
+            testing::TestBuffer in(src, bytes), out(dst, bytes);
+            in.SetLength(bytes);
             // About a gigabyte a batch, after one frame to warm the caches.
             auto once = [&] {
                 if (c.kind == Kind::Memcpy)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/dmo.h"
+#include "platform/video_info.h"
 
 #include <cstdint>
 
@@ -30,18 +31,6 @@ struct VideoFormat {
     std::int32_t WidthFrom(std::int32_t right) const { return right ? right : width; }
     std::int32_t HeightFrom(std::int32_t bottom) const { return bottom ? bottom : AbsHeight(); }
 };
-
-// Byte offsets of the fields, the same in both block layouts up to the header.
-inline constexpr std::uint32_t kSourceRectOffset = 0;
-inline constexpr std::uint32_t kTargetRectOffset = 16;
-inline constexpr std::uint32_t kRectRightOffset = 8;
-inline constexpr std::uint32_t kRectBottomOffset = 12;
-inline constexpr std::uint32_t kVideoInfoHeaderOffset = 48;
-inline constexpr std::uint32_t kVideoInfo2HeaderOffset = 72;
-inline constexpr std::uint32_t kBitmapHeaderSize = 40;
-inline constexpr std::uint32_t kBiWidthOffset = 4;
-inline constexpr std::uint32_t kBiHeightOffset = 8;
-inline constexpr std::uint32_t kBiBitCountOffset = 14;
 
 // The offset of the bitmap header for an accepted format type whose block is
 // large enough, or 0 when the format type or its size is refused.

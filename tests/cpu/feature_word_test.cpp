@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -175,89 +177,92 @@ FakeProcessor HyperThreaded(DWORD logical, AffinityMask processMask) {
     return cpu;
 }
 
-TEST(HyperThreadingWalk, StopsAtTheFirstOddApicIdAndRestores) {
-    FakeProcessor cpu = HyperThreaded(2, 0xF);
-    cpu.apicIds = {{0x1, 0}, {0x2, 2}, {0x4, 1}, {0x8, 3}};
-    CpuProbe probe(cpu);
-    EXPECT_TRUE(probe.features & CPU_HT_ENABLED);
-    EXPECT_EQ(cpu.affinitySets, (std::vector<AffinityMask>{0x1, 0x2, 0x4}));
-    EXPECT_EQ(cpu.yields, 3);
-    EXPECT_EQ(cpu.restores, std::vector<AffinityMask>{0xF});
-    EXPECT_EQ(cpu.confinedTo, 0u);
-}
-
-TEST(HyperThreadingWalk, CountZeroOrOneNeverFindsASibling) {
-    for (DWORD logical : {0u, 1u}) {
-        FakeProcessor cpu = HyperThreaded(logical, 0x5);
-        cpu.apicIds = {{0x1, 1}, {0x4, 3}};
-        CpuProbe probe(cpu);
-        EXPECT_FALSE(probe.features & CPU_HT_ENABLED) << logical;
-        EXPECT_EQ(cpu.affinitySets, (std::vector<AffinityMask>{0x1, 0x4})) << logical;
-        EXPECT_EQ(cpu.restores, std::vector<AffinityMask>{0x5}) << logical;
-    }
-}
-
-TEST(HyperThreadingWalk, TestMaskIsCountMinusOne) {
-    // Four logical processors: the mask is 3, so APIC ID 2 is a sibling.
-    FakeProcessor cpu = HyperThreaded(4, 0x3);
-    cpu.apicIds = {{0x1, 0}, {0x2, 2}};
-    CpuProbe probe(cpu);
-    EXPECT_TRUE(probe.features & CPU_HT_ENABLED);
-    // Eight with APIC IDs that are multiples of 8: no sibling.
-    FakeProcessor packages = HyperThreaded(8, 0x3);
-    packages.apicIds = {{0x1, 8}, {0x2, 16}};
-    CpuProbe packagesProbe(packages);
-    EXPECT_FALSE(packagesProbe.features & CPU_HT_ENABLED);
-}
-
-TEST(HyperThreadingWalk, WalksThroughBit31AndEnds) {
-    FakeProcessor cpu = HyperThreaded(2, 0x80000001u);
-    cpu.apicIds = {{0x1, 0}, {0x80000000u, 4}};
-    CpuProbe probe(cpu);
-    EXPECT_FALSE(probe.features & CPU_HT_ENABLED);
-    EXPECT_EQ(cpu.affinitySets, (std::vector<AffinityMask>{0x1, 0x80000000u}));
-    EXPECT_EQ(cpu.restores, std::vector<AffinityMask>{0x80000001u});
-}
-
+// The walk puts the thread on each processor of the process mask in turn,
+// yields there, and stops at the first whose APIC ID has a bit of
+// (logical count - 1) set; then it puts the whole mask back.
+TEST(HyperThreadingWalk, Walks) {
+    struct Case {
+        const char* name;
+        FakeProcessor cpu;
+        bool sibling;                    // CPU_HT_ENABLED
+        std::vector<AffinityMask> tried; // the masks set, in order
+        std::vector<AffinityMask> restored;
+    };
+    const auto with = [](FakeProcessor cpu, std::map<AffinityMask, BYTE> apicIds,
+                         std::set<AffinityMask> refused = {}) {
+        cpu.apicIds = std::move(apicIds);
+        cpu.refusedMasks = std::move(refused);
+        return cpu;
+    };
+    FakeProcessor fam6 = Make("GenuineIntel", Signature(6, 8), STD_HTT, 0, 0, Leaf1Ebx(2, 2));
+    fam6.cpuCheck = Field(22, 1); // mode 1 runs it outside family 15
+    fam6.processMask = 0x3;
+    [[maybe_unused]] constexpr AffinityMask kBit31 = 0x80000000u;
+    const Case cases[] = {
+        {"StopsAtTheFirstOddApicId",
+         with(HyperThreaded(2, 0xF), {{0x1, 0}, {0x2, 2}, {0x4, 1}, {0x8, 3}}),
+         true,
+         {0x1, 0x2, 0x4},
+         {0xF}},
+        // A count of 0 or 1 makes a test mask of 0: no sibling, whatever the IDs.
+        {"CountZero", with(HyperThreaded(0, 0x5), {{0x1, 1}, {0x4, 3}}), false, {0x1, 0x4}, {0x5}},
+        {"CountOne", with(HyperThreaded(1, 0x5), {{0x1, 1}, {0x4, 3}}), false, {0x1, 0x4}, {0x5}},
+        // Four logical processors: the mask is 3, so APIC ID 2 is a sibling.
+        {"TestMaskIsCountMinusOne",
+         with(HyperThreaded(4, 0x3), {{0x1, 0}, {0x2, 2}}),
+         true,
+         {0x1, 0x2},
+         {0x3}},
+        // Eight with APIC IDs that are multiples of 8: no sibling.
+        {"WholePackagesOnly",
+         with(HyperThreaded(8, 0x3), {{0x1, 8}, {0x2, 16}}),
+         false,
+         {0x1, 0x2},
+         {0x3}},
+        {"WalksThroughBit31AndEnds",
+         with(HyperThreaded(2, 0x1 | kBit31), {{0x1, 0}, {kBit31, 4}}),
+         false,
+         {0x1, kBit31},
+         {0x1 | kBit31}},
+        {"RefusedProcessorIsSkipped",
+         with(HyperThreaded(2, 0x7), {{0x1, 0}, {0x2, 1}, {0x4, 0}}, {0x2}),
+         false,
+         {0x1, 0x2, 0x4},
+         {0x7}},
+        {"RestoresEvenWithNothingToTry", HyperThreaded(2, 0), false, {}, {0}},
+        {"Mode1RunsItOnFamily6", with(fam6, {{0x1, 0}, {0x2, 1}}), true, {0x1, 0x2}, {0x3}},
 #if UINTPTR_MAX > 0xFFFFFFFFu
-// A 64-bit process may run on processors 32 to 63: the walk reaches them, and
-// the mask put back is the whole one, not its low half.
-TEST(HyperThreadingWalk, ReachesProcessorsAbove31AndRestoresTheWholeMask) {
-    constexpr AffinityMask kBit40 = AffinityMask{1} << 40, kBit63 = AffinityMask{1} << 63;
-    FakeProcessor cpu = HyperThreaded(2, 0x1 | kBit40 | kBit63);
-    cpu.apicIds = {{0x1, 0}, {kBit40, 2}, {kBit63, 4}};
-    CpuProbe probe(cpu);
-    EXPECT_FALSE(probe.features & CPU_HT_ENABLED);
-    EXPECT_EQ(cpu.affinitySets, (std::vector<AffinityMask>{0x1, kBit40, kBit63}));
-    EXPECT_EQ(cpu.restores, std::vector<AffinityMask>{0x1 | kBit40 | kBit63});
-
-    // Processors 32 and up only, the sibling on 33.
-    FakeProcessor upper = HyperThreaded(2, AffinityMask{0x3} << 32);
-    upper.apicIds = {{AffinityMask{1} << 32, 0}, {AffinityMask{1} << 33, 1}};
-    CpuProbe upperProbe(upper);
-    EXPECT_TRUE(upperProbe.features & CPU_HT_ENABLED);
-    EXPECT_EQ(upper.affinitySets,
-              (std::vector<AffinityMask>{AffinityMask{1} << 32, AffinityMask{1} << 33}));
-    EXPECT_EQ(upper.restores, std::vector<AffinityMask>{AffinityMask{0x3} << 32});
-}
+        // A 64-bit process may run on processors 32 to 63: the walk reaches
+        // them, and the mask put back is the whole one, not its low half.
+        {"ReachesProcessorsAbove31",
+         with(HyperThreaded(2, 0x1 | AffinityMask{1} << 40 | AffinityMask{1} << 63),
+              {{0x1, 0}, {AffinityMask{1} << 40, 2}, {AffinityMask{1} << 63, 4}}),
+         false,
+         {0x1, AffinityMask{1} << 40, AffinityMask{1} << 63},
+         {0x1 | AffinityMask{1} << 40 | AffinityMask{1} << 63}},
+        {"SiblingAbove31",
+         with(HyperThreaded(2, AffinityMask{0x3} << 32),
+              {{AffinityMask{1} << 32, 0}, {AffinityMask{1} << 33, 1}}),
+         true,
+         {AffinityMask{1} << 32, AffinityMask{1} << 33},
+         {AffinityMask{0x3} << 32}},
 #endif
-
-TEST(HyperThreadingWalk, RefusedProcessorIsSkipped) {
-    FakeProcessor cpu = HyperThreaded(2, 0x7);
-    cpu.refusedMasks = {0x2};
-    cpu.apicIds = {{0x1, 0}, {0x2, 1}, {0x4, 0}};
-    CpuProbe probe(cpu);
-    EXPECT_FALSE(probe.features & CPU_HT_ENABLED);
-    EXPECT_EQ(cpu.affinitySets, (std::vector<AffinityMask>{0x1, 0x2, 0x4}));
-    EXPECT_EQ(cpu.yields, 2);
-    EXPECT_EQ(cpu.restores, std::vector<AffinityMask>{0x7});
-}
-
-TEST(HyperThreadingWalk, RestoresEvenWithNothingToTry) {
-    FakeProcessor cpu = HyperThreaded(2, 0);
-    CpuProbe probe(cpu);
-    EXPECT_TRUE(cpu.affinitySets.empty());
-    EXPECT_EQ(cpu.restores, std::vector<AffinityMask>{0});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProcessor cpu = c.cpu;
+        CpuProbe probe(cpu);
+        EXPECT_TRUE(probe.features & CPU_HTT);
+        EXPECT_EQ((probe.features & CPU_HT_ENABLED) != 0, c.sibling);
+        EXPECT_EQ(cpu.affinitySets, c.tried);
+        EXPECT_EQ(cpu.restores, c.restored);
+        // One yield on each processor the thread was put on, none on a refused one.
+        int accepted = 0;
+        for (AffinityMask mask : c.tried)
+            accepted += cpu.refusedMasks.count(mask) ? 0 : 1;
+        EXPECT_EQ(cpu.yields, accepted);
+        EXPECT_EQ(cpu.confinedTo, 0u);
+    }
 }
 
 TEST(HyperThreadingWalk, DoesNotRun) {
@@ -284,15 +289,6 @@ TEST(HyperThreadingWalk, DoesNotRun) {
         EXPECT_TRUE(c.cpu.affinitySets.empty()) << c.name;
         EXPECT_TRUE(c.cpu.restores.empty()) << c.name;
     }
-}
-
-TEST(HyperThreadingWalk, Mode1RunsItOnFamily6) {
-    FakeProcessor cpu = Make("GenuineIntel", Signature(6, 8), STD_HTT, 0, 0, Leaf1Ebx(2, 2));
-    cpu.cpuCheck = Field(22, 1);
-    cpu.processMask = 0x3;
-    cpu.apicIds = {{0x1, 0}, {0x2, 1}};
-    CpuProbe probe(cpu);
-    EXPECT_EQ(probe.features & (CPU_HTT | CPU_HT_ENABLED), CPU_HTT | CPU_HT_ENABLED);
 }
 
 // Every walk sees the process mask as it was, never another walk's

@@ -1,6 +1,7 @@
 #include "push_source.h"
 
 #include "effect_model.h"
+#include "support/video_type.h"
 
 #include <cstring>
 #include <cwchar>
@@ -126,24 +127,13 @@ constexpr const WCHAR* kPinName = L"out";
 } // namespace
 
 AM_MEDIA_TYPE Yuy2Type(std::int32_t width, std::int32_t height, VIDEOINFOHEADER* format) {
-    const DWORD frameBytes = LineBytes(width) * static_cast<DWORD>(height);
-    *format = {};
-    format->AvgTimePerFrame = kFrameDuration;
-    format->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    format->bmiHeader.biWidth = width;
-    format->bmiHeader.biHeight = height;
-    format->bmiHeader.biPlanes = 1;
-    format->bmiHeader.biBitCount = 16;
-    format->bmiHeader.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
-    format->bmiHeader.biSizeImage = frameBytes;
-    AM_MEDIA_TYPE type = {};
-    type.majortype = MEDIATYPE_Video;
-    type.subtype = MEDIASUBTYPE_YUY2;
-    type.bFixedSizeSamples = TRUE;
-    type.bTemporalCompression = FALSE;
-    type.lSampleSize = frameBytes;
-    type.formattype = FORMAT_VideoInfo;
-    type.cbFormat = sizeof(VIDEOINFOHEADER);
+    const testing::VideoType yuy2(
+        {.width = width, .height = height, .frameDuration = kFrameDuration});
+    std::memcpy(format, yuy2.get()->pbFormat, sizeof *format);
+    // The graph's record and the media object's are the same structure.
+    static_assert(sizeof(AM_MEDIA_TYPE) == sizeof(DMO_MEDIA_TYPE));
+    AM_MEDIA_TYPE type;
+    std::memcpy(&type, yuy2.get(), sizeof type);
     type.pbFormat = reinterpret_cast<BYTE*>(format);
     return type;
 }

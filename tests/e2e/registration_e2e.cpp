@@ -6,8 +6,8 @@
 #include "host_support.h"
 #include "params/plugin_interfaces.h"
 #include "platform/dmo_registry.h"
-
-#include <amvideo.h>
+#include "support/media_buffer.h"
+#include "support/video_type.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,89 +19,37 @@ namespace {
 using namespace lumisect;
 using namespace lumisect::e2e;
 
-// A host's buffer over its own memory.
-class Buffer final : public IMediaBuffer {
-public:
-    explicit Buffer(DWORD capacity) : m_data(capacity) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!GuidEquals(riid, ids::IID_IUnknown) && !GuidEquals(riid, ids::IID_IMediaBuffer))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IMediaBuffer*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
-    HRESULT STDMETHODCALLTYPE SetLength(DWORD length) override {
-        if (length > m_data.size())
-            return E_INVALIDARG;
-        m_length = length;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* max) override {
-        *max = static_cast<DWORD>(m_data.size());
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetBufferAndLength(BYTE** data, DWORD* length) override {
-        if (data)
-            *data = m_data.data();
-        if (length)
-            *length = m_length;
-        return S_OK;
-    }
-    std::vector<BYTE> m_data;
-    DWORD m_length = 0;
-    ULONG m_refs = 1;
-};
-
 void CheckFrame(IMediaObject* effect) {
     constexpr LONG kWidth = 16, kHeight = 4;
     constexpr DWORD kSize = kWidth * kHeight * 2;
-    VIDEOINFOHEADER format = {};
-    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    format.bmiHeader.biWidth = kWidth;
-    format.bmiHeader.biHeight = kHeight;
-    format.bmiHeader.biPlanes = 1;
-    format.bmiHeader.biBitCount = 16;
-    format.bmiHeader.biCompression = 0x32595559; // YUY2;
-    format.bmiHeader.biSizeImage = kSize;
-    DMO_MEDIA_TYPE type = {};
-    type.majortype = ids::MEDIATYPE_Video;
-    type.subtype = ids::MEDIASUBTYPE_YUY2;
-    type.bFixedSizeSamples = TRUE;
-    type.lSampleSize = kSize;
-    type.formattype = ids::FORMAT_VideoInfo;
-    type.cbFormat = sizeof format;
-    type.pbFormat = reinterpret_cast<BYTE*>(&format);
-    Check(effect->SetInputType(0, &type, 0) == S_OK, "SetInputType YUY2");
-    Check(effect->SetOutputType(0, &type, 0) == S_OK, "SetOutputType YUY2");
+    const testing::VideoType type({.width = kWidth, .height = kHeight});
+    Check(effect->SetInputType(0, type.get(), 0) == S_OK, "SetInputType YUY2");
+    Check(effect->SetOutputType(0, type.get(), 0) == S_OK, "SetOutputType YUY2");
 
-    Buffer in(kSize), out(kSize);
+    testing::TestBuffer in(kSize), out(kSize);
     for (DWORD i = 0; i < kSize; ++i)
-        in.m_data[i] = static_cast<BYTE>(i * 7 + 3);
-    in.m_length = kSize;
+        in.data()[i] = static_cast<BYTE>(i * 7 + 3);
+    in.SetLength(kSize);
     Check(effect->ProcessInput(0, &in, DMO_INPUT_DATA_BUFFERF_TIME, 1000, 0) == S_OK,
           "ProcessInput");
     DMO_OUTPUT_DATA_BUFFER output = {};
     output.pBuffer = &out;
     DWORD status = 0;
     Check(effect->ProcessOutput(0, 1, &output, &status) == S_OK, "ProcessOutput");
-    Check(out.m_length == kSize, "whole frame out");
+    Check(out.length() == kSize, "whole frame out");
     Check((output.dwStatus & DMO_OUTPUT_DATA_BUFFERF_TIME) && output.rtTimestamp == 1000,
           "time stamp carried");
     // Chroma passes; luma keeps its top bit and loses the same low bits
     // everywhere (Scale and Intensity 100).
     bool chroma = true, luma = true;
-    const BYTE low = out.m_data[0] & 0x7F;
+    const BYTE* got = out.data();
+    const BYTE* given = in.data();
+    const BYTE low = got[0] & 0x7F;
     for (DWORD i = 0; i < kSize; ++i) {
         if (i % 2)
-            chroma = chroma && out.m_data[i] == in.m_data[i];
+            chroma = chroma && got[i] == given[i];
         else
-            luma = luma && (out.m_data[i] & 0x80) == (in.m_data[i] & 0x80) &&
-                   (out.m_data[i] & 0x7F) == low;
+            luma = luma && (got[i] & 0x80) == (given[i] & 0x80) && (got[i] & 0x7F) == low;
     }
     Check(chroma, "chroma unchanged");
     Check(luma, "luma posterized");

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,34 @@ TEST_F(ElementTest, PicturesComeOutAsTheEffectsArithmeticSays) {
         const Effect effect{c.scale, c.intensity, mmx};
         EXPECT_TRUE(
             SameBytes(effect.Apply(in, c.width, c.height, stride), Processed(h, in), stride));
+    }
+}
+
+// New caps in the middle of a stream (a webcam changing mode, a source
+// resized): the element goes on, each picture as the effect's rules say.
+TEST_F(ElementTest, APictureSizeChangedMidStreamIsTakenUp) {
+    const bool mmx = KernelIsMmx();
+    struct Step {
+        const char* name;
+        int width, height;
+    };
+    const Step steps[] = {{"start", 64, 4},     {"bigger", 160, 120},  {"smaller", 32, 2},
+                          {"odd width", 33, 5}, {"odd to odd", 37, 3}, {"same again", 37, 3},
+                          {"back", 64, 4}};
+    GstHarness* h =
+        Harness(Caps(steps[0].width, steps[0].height), {{"scale", 50}, {"intensity", 65}});
+    WatchBus(h->element);
+    const Effect effect{50, 65, mmx};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        gst_harness_set_src_caps_str(h, Caps(step.width, step.height).c_str());
+        GstVideoInfo info;
+        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_YUY2, step.width, step.height);
+        const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+        const Bytes in = Pattern(GST_VIDEO_INFO_SIZE(&info));
+        EXPECT_TRUE(
+            SameBytes(effect.Apply(in, step.width, step.height, stride), Processed(h, in), stride));
+        EXPECT_EQ(ErrorOf(), "");
     }
 }
 
@@ -505,6 +534,62 @@ TEST_F(ElementTest, SaveKeepsTheRunsValuesAsTheStoredOnes) {
     const lumisect::host::ParameterValues stored = StoredSettings();
     EXPECT_EQ(stored.scale, 60);
     EXPECT_EQ(stored.intensity, 13);
+    StoreSettings(100, 100);
+}
+
+// Another writer stores 55/44 while the pipeline runs; an element that does
+// not save leaves 55/44 when it stops, whatever it was given.
+TEST_F(ElementTest, AChangeStoredWhileRunningOutlivesTheStop) {
+    struct Case {
+        const char* name;
+        std::initializer_list<std::pair<const char*, int>> properties;
+    };
+    const Case cases[] = {
+        {"nothing set", {}},
+        {"scale set", {{"scale", 70}}},
+        {"both set, save off", {{"scale", 70}, {"intensity", 10}, {"save", FALSE}}},
+        {"bypass", {{"bypass", TRUE}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreSettings(20, 30);
+        GstHarness* h = Harness(Caps(64, 2), c.properties);
+        EXPECT_EQ(gst_harness_push(h, BufferOf(Pattern(256))), GST_FLOW_OK);
+        StoreSettings(55, 44);
+        EXPECT_EQ(gst_harness_push(h, BufferOf(Pattern(256))), GST_FLOW_OK);
+        gst_element_set_state(h->element, GST_STATE_NULL);
+        const lumisect::host::ParameterValues stored = StoredSettings();
+        EXPECT_EQ(stored.scale, 55);
+        EXPECT_EQ(stored.intensity, 44);
+    }
+    StoreSettings(100, 100);
+}
+
+// The store refuses the values (a file it cannot parse is left as it is):
+// the element says so on the bus instead of stopping as if saved.
+TEST_F(ElementTest, ASaveTheStoreRefusesIsAWarningThatSaysSo) {
+    const fs::path store = fs::path(lumisect::testing::UseScratchSettings()) / "registry.reg";
+    StoreSettings(40, 26);
+    const std::string kept = [&] {
+        std::ifstream in(store, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }();
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << "not a registry file\n";
+    GstHarness* h = Harness(Caps(64, 2), {{"scale", 60}, {"save", TRUE}});
+    WatchBus(h->element);
+    EXPECT_EQ(gst_harness_push(h, BufferOf(Pattern(256))), GST_FLOW_OK);
+    gst_element_set_state(h->element, GST_STATE_NULL);
+    GstMessage* msg = gst_bus_pop_filtered(m_bus, GST_MESSAGE_WARNING);
+    ASSERT_NE(msg, nullptr) << "no warning for settings that were not saved";
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_warning(msg, &error, &debug);
+    EXPECT_THAT(error->message, HasSubstr("not saved"));
+    EXPECT_THAT(debug ? debug : "", HasSubstr("Scale 60 and Intensity 100"));
+    g_error_free(error);
+    g_free(debug);
+    gst_message_unref(msg);
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << kept;
     StoreSettings(100, 100);
 }
 

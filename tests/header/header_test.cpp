@@ -1,10 +1,11 @@
-// The public header for other hosts against the type library's description
-// and the module's own identifiers: the same GUIDs, the same methods in the
-// same slots, and calls through its tables that reach the real module.
-#include "effect/guids.h"
+// The public headers for other hosts (lumisect.h's C tables, lumisect.hpp's
+// C++ classes, which the module itself implements) against the type
+// library's description: the same GUIDs, the same methods in the same slots,
+// and calls through both that reach the real module.
 #include "header_view.h"
 #include "host/module.h"
-#include "params/plugin_interfaces.h"
+#include "lumisect/lumisect.hpp"
+#include "platform/published_ids.h"
 #include "support/scratch_settings.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,89 @@ TEST(PublicHeader, TheHostInterfacesHaveTheirMethodsAfterIUnknown) {
     EXPECT_EQ(kHeaderTableSizes[3], 4);
 }
 
+// C++ objects of lumisect.hpp's classes that log which method ran.
+struct CallLog {
+    std::vector<std::string> calls;
+};
+
+template <class Interface> class Logging : public Interface {
+public:
+    Logging(CallLog& log, const char* name) : m_log(log), m_name(name) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return Log("QueryInterface", E_NOINTERFACE);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(Log("AddRef", 1)); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(Log("Release", 1)); }
+
+protected:
+    HRESULT Log(const char* method, HRESULT hr) {
+        m_log.calls.push_back(std::string(m_name) + "::" + method);
+        return hr;
+    }
+
+private:
+    CallLog& m_log;
+    const char* m_name;
+};
+
+class LoggingLumisect final : public Logging<ILumisect> {
+public:
+    explicit LoggingLumisect(CallLog& log) : Logging(log, "ILumisect") {}
+    HRESULT STDMETHODCALLTYPE get_scale(LONG*) override { return Log("get_scale", S_OK); }
+    HRESULT STDMETHODCALLTYPE put_scale(LONG) override { return Log("put_scale", S_OK); }
+    HRESULT STDMETHODCALLTYPE get_Intensity(LONG*) override { return Log("get_Intensity", S_OK); }
+    HRESULT STDMETHODCALLTYPE put_Intensity(LONG) override { return Log("put_Intensity", S_OK); }
+};
+
+class LoggingEnable final : public Logging<IEffectEnable> {
+public:
+    explicit LoggingEnable(CallLog& log) : Logging(log, "IEffectEnable") {}
+    HRESULT STDMETHODCALLTYPE SetEnable(DWORD) override { return Log("SetEnable", S_OK); }
+    HRESULT STDMETHODCALLTYPE GetEnable(DWORD*) override { return Log("GetEnable", S_OK); }
+};
+
+class LoggingMerit final : public Logging<IEffectMerit> {
+public:
+    explicit LoggingMerit(CallLog& log) : Logging(log, "IEffectMerit") {}
+    HRESULT STDMETHODCALLTYPE GetMerit(DWORD*) override { return Log("GetMerit", S_OK); }
+};
+
+class LoggingChallenge final : public Logging<IEffectChallenge> {
+public:
+    explicit LoggingChallenge(CallLog& log) : Logging(log, "IEffectChallenge") {}
+    HRESULT STDMETHODCALLTYPE Respond(DWORD, DWORD*, DWORD, DWORD*) override {
+        return Log("Respond", S_OK);
+    }
+};
+
+// The C side calls each slot of its tables in order; a C++ class whose
+// methods lie in another order logs other names. ILumisect's order is the
+// IDL's, the others' the C tables' (IUnknown's three, then their own).
+TEST(PublicHeader, TheCppClassesHaveTheCTablesSlotsAndILumisectTheIdls) {
+    CallLog log;
+    LoggingLumisect lumisect(log);
+    LoggingEnable enable(log);
+    LoggingMerit merit(log);
+    LoggingChallenge challenge(log);
+    HeaderCallEverySlot(static_cast<ILumisect*>(&lumisect), static_cast<IEffectEnable*>(&enable),
+                        static_cast<IEffectMerit*>(&merit),
+                        static_cast<IEffectChallenge*>(&challenge));
+
+    std::vector<std::string> expected;
+    for (const std::string& method : IdlMethods(ReadIdl()))
+        expected.push_back("ILumisect::" + method);
+    for (const char* name : {"IEffectEnable", "IEffectMerit", "IEffectChallenge"}) {
+        std::map<int, std::string> own = {{0, "QueryInterface"}, {1, "AddRef"}, {2, "Release"}};
+        for (const HeaderSlot* s = kHeaderSlots; s->interfaceName; ++s)
+            if (std::string(s->interfaceName) == name)
+                own[s->slot] = s->method;
+        for (const auto& [slot, method] : own)
+            expected.push_back(std::string(name) + "::" + method);
+    }
+    EXPECT_EQ(log.calls, expected);
+}
+
 // Through the header's C tables on the module's own object.
 TEST(PublicHeader, CallsThroughItsTablesReachTheModule) {
     lumisect::host::EffectModule module(LUMISECT_MODULE_FILE);
@@ -181,7 +265,7 @@ TEST(PublicHeader, CallsThroughItsTablesReachTheModule) {
 
     HeaderRelease(viaHeader);
 
-    // The module's own view of the same object.
+    // The same object through lumisect.hpp's classes.
     ILumisect* own = nullptr;
     ASSERT_EQ(effect->QueryInterface(lumisect::ids::IID_ILumisect, reinterpret_cast<void**>(&own)),
               S_OK);

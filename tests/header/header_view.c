@@ -73,3 +73,39 @@ uint32_t HeaderRelease(void* object) {
     ILumisect* p = (ILumisect*)object;
     return p->lpVtbl->Release(p);
 }
+
+void HeaderCallEverySlot(void* lumisect, void* enable, void* merit, void* challenge) {
+    void* none = NULL;
+    LumisectLong value = 0;
+    LumisectDword word = 0;
+    LumisectDword answer1 = 0;
+    LumisectDword answer2 = 0;
+    ILumisect* l = (ILumisect*)lumisect;
+    IEffectEnable* e = (IEffectEnable*)enable;
+    IEffectMerit* m = (IEffectMerit*)merit;
+    IEffectChallenge* c = (IEffectChallenge*)challenge;
+
+    l->lpVtbl->QueryInterface(l, &IID_ILumisect, &none);
+    l->lpVtbl->AddRef(l);
+    l->lpVtbl->Release(l);
+    l->lpVtbl->get_scale(l, &value);
+    l->lpVtbl->put_scale(l, 1);
+    l->lpVtbl->get_Intensity(l, &value);
+    l->lpVtbl->put_Intensity(l, 1);
+
+    e->lpVtbl->QueryInterface(e, &IID_IEffectEnable, &none);
+    e->lpVtbl->AddRef(e);
+    e->lpVtbl->Release(e);
+    e->lpVtbl->SetEnable(e, 1);
+    e->lpVtbl->GetEnable(e, &word);
+
+    m->lpVtbl->QueryInterface(m, &IID_IEffectMerit, &none);
+    m->lpVtbl->AddRef(m);
+    m->lpVtbl->Release(m);
+    m->lpVtbl->GetMerit(m, &word);
+
+    c->lpVtbl->QueryInterface(c, &IID_IEffectChallenge, &none);
+    c->lpVtbl->AddRef(c);
+    c->lpVtbl->Release(c);
+    c->lpVtbl->Respond(c, 1, &answer1, 2, &answer2);
+}

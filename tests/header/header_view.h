@@ -28,6 +28,9 @@ int32_t HeaderPutThenGet(void* lumisect, int32_t scale, int32_t intensity, int32
 int32_t HeaderSetThenGetEnable(void* enable, uint32_t value, uint32_t* got);
 int32_t HeaderQueryILumisect(void* unknown, void** out);
 uint32_t HeaderRelease(void* object);
+/* Calls every method of each table once, in the order of the table's slots,
+ * on objects given as void*. */
+void HeaderCallEverySlot(void* lumisect, void* enable, void* merit, void* challenge);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include "server/object_forms.h"
 #include "support/alloc_failure.h"
 #include "support/com_fixtures.h"
+#include "support/media_buffer.h"
 #include "support/registry_helpers.h"
 
 #include <array>
@@ -207,34 +208,6 @@ TEST_F(ServerObject, OutOfMemoryAtAnyAllocationLeavesLockCount) {
 namespace lumisect {
 namespace {
 
-// A held input whose release notes the module's lock count at that moment.
-class WitnessBuffer final : public IMediaBuffer {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        lockCountAtRelease = Module().lockCount;
-        return --refs;
-    }
-    HRESULT STDMETHODCALLTYPE SetLength(DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* n) override {
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetBufferAndLength(BYTE** p, DWORD* n) override {
-        if (p)
-            *p = nullptr;
-        if (n)
-            *n = 0;
-        return S_OK;
-    }
-    ULONG refs = 1;
-    LONG lockCountAtRelease = -100;
-};
-
 TEST_F(ServerObject, TeardownStoresSettingsWhileTheModuleIsStillCounted) {
     for (bool aggregated : {false, true}) {
         testing::OuterUnknown outer;
@@ -247,12 +220,15 @@ TEST_F(ServerObject, TeardownStoresSettingsWhileTheModuleIsStillCounted) {
                 ? static_cast<Lumisect*>(&static_cast<AggregatedObject*>(object)->m_contained)
                 : static_cast<StandaloneObject*>(static_cast<ILumisect*>(object));
         ASSERT_EQ(effect->put_scale(37), S_OK);
-        WitnessBuffer held;
+        // A held input whose release notes the module's lock count at that moment.
+        testing::TestBuffer held(0);
+        LONG lockCountAtRelease = -100;
+        held.OnRelease([&](LONG) { lockCountAtRelease = Module().lockCount; });
         held.AddRef();
         effect->m_heldBuffer = &held;
         EXPECT_EQ(object->Release(), 0u);
-        EXPECT_EQ(held.refs, 1u) << "the held input was let go";
-        EXPECT_EQ(held.lockCountAtRelease, base + 1) << "before the module count dropped";
+        EXPECT_EQ(held.RefCount(), 1) << "the held input was let go";
+        EXPECT_EQ(lockCountAtRelease, base + 1) << "before the module count dropped";
         EXPECT_EQ(LockCount(), base);
         EXPECT_EQ(testing::GetDword(HKEY_CURRENT_USER, testing::EffectKeyPath(), "Scale"), 37u);
     }

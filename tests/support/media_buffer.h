@@ -1,4 +1,5 @@
-// An IMediaBuffer of the tests' own, its memory guarded on both sides by
+// The IMediaBuffer of the tests, the fuzz targets, the stress test, the
+// end-to-end hosts and the DLL timing; its memory guarded on both sides by
 // default.
 //
 //   TestBuffer in(691200);              // guarded: ends right before a no-access page
@@ -6,6 +7,8 @@
 //   effect.ProcessInput(0, &in, ...);
 //   EXPECT_EQ(in.RefCount(), 1);         // the test's own reference only
 //   in.FailGetMaxLength(E_FAIL);         // make one method fail
+//   in.OnBrokenRule(Abort);              // stop on a release never taken, a length too long
+//   TestBuffer over(frame, size);        // over memory the caller owns (a benchmark's)
 //
 // The test owns the object (on the stack or in a container): Release never
 // deletes it, so a count that drops below the test's own reference is seen
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +47,9 @@ public:
         if (m_data)
             std::memset(m_data, 0xEE, maxLength);
     }
+    // A buffer over `maxLength` bytes at `data`, which the caller owns and
+    // keeps as they are, with a current length of 0.
+    TestBuffer(BYTE* data, DWORD maxLength) : m_maxLength(maxLength), m_data(data) {}
     TestBuffer(const TestBuffer&) = delete;
     TestBuffer& operator=(const TestBuffer&) = delete;
 
@@ -68,6 +75,15 @@ public:
     void FailGetMaxLength(HRESULT hr) { m_failGetMaxLength = hr; }
     void FailSetLength(HRESULT hr) { m_failSetLength = hr; }
 
+    // `broken` is called (and should not return) when a reference is released
+    // that was never taken, or a length beyond the capacity is set.
+    void OnBrokenRule(void (*broken)(const char* what)) { m_broken = broken; }
+    // Once the count is back to the owner's reference, the guarded bytes
+    // become unreadable, so that a use after release faults.
+    void SealWhenReleased() { m_sealWhenReleased = true; }
+    // Called at every Release with the count after it.
+    void OnRelease(std::function<void(LONG)> hook) { m_onRelease = std::move(hook); }
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv)
             return E_POINTER;
@@ -80,14 +96,26 @@ public:
         return E_NOINTERFACE;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_refs); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = --m_refs;
+        if (left < 1 && m_broken)
+            m_broken("a reference released that was never taken");
+        if (left == 1 && m_sealWhenReleased && m_guarded)
+            m_guarded->Seal();
+        if (m_onRelease)
+            m_onRelease(left);
+        return static_cast<ULONG>(left);
+    }
 
     HRESULT STDMETHODCALLTYPE SetLength(DWORD cbLength) override {
         ++m_setLengthCalls;
         if (FAILED(m_failSetLength))
             return m_failSetLength;
-        if (cbLength > m_maxLength)
+        if (cbLength > m_maxLength) {
+            if (m_broken)
+                m_broken("a length set beyond the buffer's capacity");
             return E_INVALIDARG;
+        }
         m_length = cbLength;
         return S_OK;
     }
@@ -122,6 +150,9 @@ private:
     HRESULT m_failGetBuffer = S_OK;
     HRESULT m_failGetMaxLength = S_OK;
     HRESULT m_failSetLength = S_OK;
+    void (*m_broken)(const char*) = nullptr;
+    bool m_sealWhenReleased = false;
+    std::function<void(LONG)> m_onRelease;
 };
 
 } // namespace lumisect::testing

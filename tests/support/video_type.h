@@ -9,7 +9,8 @@
 // The format block is exactly cbFormat bytes long (fields that do not fit are
 // not written) and lies between no-access pages, so that a reader that looks
 // outside it faults in every build. Fields are written at their published
-// offsets. Tests, fuzz targets and the stress test all build their types here.
+// offsets. Tests, fuzz targets, the stress test, the end-to-end hosts and the
+// DLL timing all build their types here.
 //
 // MediaTypeCopy is a record the code under test fills (GetInputCurrentType,
 // GetInputType, MoCopyMediaType); it is freed with MoFreeMediaType.
@@ -17,6 +18,7 @@
 
 #include "effect/guids.h"
 #include "platform/dmo.h"
+#include "platform/video_info.h"
 #include "support/guarded_memory.h"
 
 #include <cstdlib>
@@ -33,8 +35,9 @@ struct VideoTypeDesc {
     LONG width = 720;  // biWidth
     LONG height = 480; // biHeight; negative for a top-down picture
     WORD bitCount = 16;
-    Rect source{}; // rcSource
-    Rect target{}; // rcTarget
+    Rect source{};                    // rcSource
+    Rect target{};                    // rcTarget
+    REFERENCE_TIME frameDuration = 0; // AvgTimePerFrame
     bool videoInfo2 = false;
     std::optional<ULONG> cbFormat{};   // default: 88, or 112 with videoInfo2
     bool formatBlock = true;           // false: pbFormat null, cbFormat as given
@@ -48,8 +51,8 @@ struct VideoTypeDesc {
     std::optional<std::size_t> headerOffset{};
 };
 
-inline constexpr ULONG kVideoInfoSize = 88;
-inline constexpr ULONG kVideoInfo2Size = 112;
+using ::lumisect::kVideoInfo2Size;
+using ::lumisect::kVideoInfoSize;
 
 class VideoType {
 public:
@@ -105,7 +108,8 @@ public:
 
     // Offset of the BITMAPINFOHEADER within the block.
     std::size_t HeaderOffset() const {
-        return m_desc.headerOffset.value_or(m_desc.videoInfo2 ? 72 : 48);
+        return m_desc.headerOffset.value_or(m_desc.videoInfo2 ? kVideoInfo2HeaderOffset
+                                                              : kVideoInfoHeaderOffset);
     }
 
 private:
@@ -141,21 +145,22 @@ private:
     void PutRect(std::size_t offset, const Rect& r) {
         PutLong(offset, r.left);
         PutLong(offset + 4, r.top);
-        PutLong(offset + 8, r.right);
-        PutLong(offset + 12, r.bottom);
+        PutLong(offset + kRectRightOffset, r.right);
+        PutLong(offset + kRectBottomOffset, r.bottom);
     }
 
     void WriteBlock() {
-        PutRect(0, m_desc.source);
-        PutRect(16, m_desc.target);
+        PutRect(kSourceRectOffset, m_desc.source);
+        PutRect(kTargetRectOffset, m_desc.target);
+        Put(kAvgTimePerFrameOffset, &m_desc.frameDuration, sizeof(m_desc.frameDuration));
         const std::size_t h = HeaderOffset();
-        PutLong(h + 0, 40);                                     // biSize
-        PutLong(h + 4, m_desc.width);                           // biWidth
-        PutLong(h + 8, m_desc.height);                          // biHeight
-        PutWord(h + 12, 1);                                     // biPlanes
-        PutWord(h + 14, m_desc.bitCount);                       // biBitCount
-        PutLong(h + 16, 0x32595559);                            // biCompression: 'YUY2'
-        PutLong(h + 20, static_cast<LONG>(m_type.lSampleSize)); // biSizeImage
+        PutLong(h, static_cast<LONG>(kBitmapHeaderSize)); // biSize
+        PutLong(h + kBiWidthOffset, m_desc.width);
+        PutLong(h + kBiHeightOffset, m_desc.height);
+        PutWord(h + kBiPlanesOffset, 1);
+        PutWord(h + kBiBitCountOffset, m_desc.bitCount);
+        PutLong(h + kBiCompressionOffset, static_cast<LONG>(kFourccYuy2));
+        PutLong(h + kBiSizeImageOffset, static_cast<LONG>(m_type.lSampleSize));
     }
 
     VideoTypeDesc m_desc;

@@ -80,6 +80,22 @@ TEST(DmoStreamConfigure, FallsBackToItsOwnOutputTypeWithoutAFullOffer) {
     EXPECT_EQ(f.freed, 0);
 }
 
+// The fake, like the effect, refuses an input whose size differs from the
+// output type set: a new picture must clear the old pair first.
+TEST(DmoStreamConfigure, ANewPictureReplacesBothTypesOfTheOldOne) {
+    Fixture f;
+    f.stream.Configure(kW, kH, 0);
+    for (const auto& [w, h] : {std::pair{2 * kW, kH + 1}, std::pair{3, 2}, std::pair{kW, kH}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        f.stream.Configure(w, h, 0);
+        const DWORD bytes = static_cast<DWORD>(w * 2 * h);
+        EXPECT_EQ(f.dmo.inputType.lSampleSize, bytes);
+        EXPECT_EQ(f.dmo.outputType.lSampleSize, bytes);
+        EXPECT_EQ(f.dmo.outputFormat, f.dmo.inputFormat);
+        EXPECT_EQ(f.stream.FrameBytes(), bytes);
+    }
+}
+
 TEST(DmoStreamConfigure, RefusedTypeIsAnErrorNamingTheSize) {
     Fixture f;
     f.dmo.setInputResult = DMO_E_TYPE_NOT_ACCEPTED;

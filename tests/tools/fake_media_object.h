@@ -28,6 +28,7 @@ public:
     DMO_MEDIA_TYPE inputType{};
     std::vector<BYTE> inputFormat;
     DMO_MEDIA_TYPE outputType{};
+    int clears = 0; // types cleared
     std::vector<BYTE> outputFormat;
     int offeredBlocks = 0; // format blocks handed out by GetOutputType
     DWORD inputFlags = 0;
@@ -73,13 +74,30 @@ public:
         ++offeredBlocks;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetInputType(DWORD, const DMO_MEDIA_TYPE* pmt, DWORD) override {
+    // Like the effect, it refuses an input of another frame size than the
+    // output type set, and clears a type on DMO_SET_TYPEF_CLEAR.
+    HRESULT STDMETHODCALLTYPE SetInputType(DWORD, const DMO_MEDIA_TYPE* pmt, DWORD flags) override {
+        if (flags & DMO_SET_TYPEF_CLEAR) {
+            ++clears;
+            inputType = {};
+            inputFormat.clear();
+            return S_OK;
+        }
         if (FAILED(setInputResult))
             return setInputResult;
+        if (outputType.lSampleSize && outputType.lSampleSize != pmt->lSampleSize)
+            return DMO_E_TYPE_NOT_ACCEPTED;
         Store(*pmt, inputType, inputFormat);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetOutputType(DWORD, const DMO_MEDIA_TYPE* pmt, DWORD) override {
+    HRESULT STDMETHODCALLTYPE SetOutputType(DWORD, const DMO_MEDIA_TYPE* pmt,
+                                            DWORD flags) override {
+        if (flags & DMO_SET_TYPEF_CLEAR) {
+            ++clears;
+            outputType = {};
+            outputFormat.clear();
+            return S_OK;
+        }
         Store(*pmt, outputType, outputFormat);
         return S_OK;
     }

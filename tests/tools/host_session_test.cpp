@@ -97,5 +97,56 @@ TEST_F(HostSession, ValuesOfARunArePutBackUnlessKept) {
     EXPECT_EQ(third.Loaded().intensity, 40);
 }
 
+// Another writer stores 55/44 while a session is open; a session that does
+// not keep its values, whatever it changed or only read, leaves 55/44.
+TEST_F(HostSession, AChangeStoredDuringASessionOutlivesIt) {
+    struct Case {
+        const char* name;
+        void (*run)(EffectSession&);
+    };
+    const Case cases[] = {
+        {"only reads", [](EffectSession& s) { (void)s.Current(); }},
+        {"sets Scale", [](EffectSession& s) { s.SetScale(70); }},
+        {"sets both", [](EffectSession& s) { s.SetScale(70), s.SetIntensity(10); }},
+        {"bypasses", [](EffectSession& s) { s.SetBypass(true); }},
+        {"streams", [](EffectSession& s) { s.SetPicture(4, 2, 0, 400000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            EffectSession before(*m_module);
+            before.SetScale(20);
+            before.SetIntensity(30);
+            before.KeepValues();
+        }
+        EffectSession run(*m_module);
+        c.run(run);
+        {
+            EffectSession other(*m_module);
+            other.SetScale(55);
+            other.SetIntensity(44);
+            other.KeepValues();
+            other.Close();
+        }
+        run.Close();
+        const ParameterValues stored = ReadStoredValues(*m_module);
+        EXPECT_EQ(stored.scale, 55);
+        EXPECT_EQ(stored.intensity, 44);
+    }
+}
+
+TEST_F(HostSession, KeptValuesThatDidNotLandAreNamed) {
+    {
+        EffectSession s(*m_module);
+        s.SetScale(61);
+        s.SetIntensity(62);
+        s.KeepValues();
+    }
+    EXPECT_EQ(KeptValuesProblem(*m_module, {61, 62}), "");
+    EXPECT_EQ(KeptValuesProblem(*m_module, {61, 9}),
+              "Scale 61 and Intensity 9 were not stored: the store gives Scale 61 and "
+              "Intensity 62");
+}
+
 } // namespace
 } // namespace lumisect::host

@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -216,14 +217,25 @@ gboolean Stop(GstBaseTransform* trans) {
     if (s.session) {
         // The tool's policy: the run's values are undone at release unless
         // asked to keep them, and then only after a run without failure.
-        if (e.controls.Save() && !s.failed)
-            s.session->KeepValues();
+        std::optional<host::ParameterValues> kept;
         try {
+            if (e.controls.Save() && !s.failed) {
+                s.session->KeepValues();
+                kept = s.session->Current();
+            }
             s.session->Close();
         } catch (const host::ToolError& err) {
             GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS,
                                 ("Could not restore the effect's stored settings."),
                                 ("%s", err.what()));
+        }
+        // The effect says nothing when its store refuses the values: look.
+        if (kept) {
+            const std::string problem = host::KeptValuesProblem(*s.module, *kept);
+            if (!problem.empty())
+                GST_ELEMENT_WARNING(self, RESOURCE, WRITE,
+                                    ("The effect's settings were not saved."),
+                                    ("%s", problem.c_str()));
         }
     }
     ReleaseEffect(s);

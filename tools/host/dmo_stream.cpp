@@ -1,7 +1,9 @@
 #include "host/dmo_stream.h"
 
-#include "effect/guids.h"
 #include "host/errors.h"
+#include "lumisect/lumisect.hpp"
+#include "platform/published_ids.h"
+#include "platform/video_info.h"
 
 #include <cstring>
 #include <string>
@@ -20,9 +22,10 @@ void Put64(std::vector<BYTE>& b, std::size_t at, std::uint64_t v) {
     Put32(b, at + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
-constexpr std::size_t kVideoInfoSize = 88;
-constexpr std::size_t kBitmapHeaderAt = 48;
-constexpr std::uint32_t kFourccYuy2 = 0x32595559; // 'Y' 'U' 'Y' '2'
+void PutRectEnd(std::vector<BYTE>& b, std::size_t rect, std::int32_t right, std::int32_t bottom) {
+    Put32(b, rect + kRectRightOffset, static_cast<std::uint32_t>(right));
+    Put32(b, rect + kRectBottomOffset, static_cast<std::uint32_t>(bottom));
+}
 
 } // namespace
 
@@ -35,22 +38,20 @@ std::vector<BYTE> MakeYuy2VideoInfo(std::int32_t width, std::int32_t height,
     // then give the picture. A tight picture leaves them empty.
     const std::int32_t bitmapWidth = stride / 2;
     if (bitmapWidth != width) {
-        Put32(b, 8, static_cast<std::uint32_t>(width));   // rcSource.right
-        Put32(b, 12, static_cast<std::uint32_t>(height)); // rcSource.bottom
-        Put32(b, 24, static_cast<std::uint32_t>(width));  // rcTarget.right
-        Put32(b, 28, static_cast<std::uint32_t>(height)); // rcTarget.bottom
+        PutRectEnd(b, kSourceRectOffset, width, height);
+        PutRectEnd(b, kTargetRectOffset, width, height);
     }
     const std::uint32_t imageBytes =
         static_cast<std::uint32_t>(stride) * static_cast<std::uint32_t>(height);
-    Put64(b, 40, static_cast<std::uint64_t>(frameDuration)); // AvgTimePerFrame
-    const std::size_t h = kBitmapHeaderAt;
-    Put32(b, h + 0, 40); // biSize
-    Put32(b, h + 4, static_cast<std::uint32_t>(bitmapWidth));
-    Put32(b, h + 8, static_cast<std::uint32_t>(height));
-    b[h + 12] = 1;  // biPlanes
-    b[h + 14] = 16; // biBitCount
-    Put32(b, h + 16, kFourccYuy2);
-    Put32(b, h + 20, imageBytes);
+    Put64(b, kAvgTimePerFrameOffset, static_cast<std::uint64_t>(frameDuration));
+    const std::size_t h = kVideoInfoHeaderOffset;
+    Put32(b, h, kBitmapHeaderSize); // biSize
+    Put32(b, h + kBiWidthOffset, static_cast<std::uint32_t>(bitmapWidth));
+    Put32(b, h + kBiHeightOffset, static_cast<std::uint32_t>(height));
+    b[h + kBiPlanesOffset] = 1;
+    b[h + kBiBitCountOffset] = 16;
+    Put32(b, h + kBiCompressionOffset, kFourccYuy2);
+    Put32(b, h + kBiSizeImageOffset, imageBytes);
     return b;
 }
 
@@ -105,6 +106,15 @@ void DmoStream::Configure(std::int32_t width, std::int32_t height, REFERENCE_TIM
     if (!yuy2)
         throw ToolError("the effect does not offer YUY2 video");
 
+    // A new picture on a stream that had one (a source that changes mode):
+    // the effect judges a proposed input against the output type still set
+    // and refuses a pair of two sizes, so what it holds of the old picture
+    // and both old types go first. On a fresh effect these change nothing.
+    m_dmo->Flush();
+    m_dmo->FreeStreamingResources();
+    m_dmo->SetOutputType(0, nullptr, DMO_SET_TYPEF_CLEAR);
+    m_dmo->SetInputType(0, nullptr, DMO_SET_TYPEF_CLEAR);
+
     m_format = MakeYuy2VideoInfo(width, height, frameDuration, stride);
     DMO_MEDIA_TYPE input = MakeYuy2Type(m_format, frameBytes);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -125,6 +135,9 @@ void DmoStream::Configure(std::int32_t width, std::int32_t height, REFERENCE_TIM
     CheckHr(hr, "setting the output type (YUY2 " + size + ")");
 
     m_frameBytes = frameBytes;
+    // `size_`, because `size` above is the picture's text for the messages.
+    // The output type set is the effect's offer, whose sample size may be more
+    // than the frame: the output buffer takes the larger.
     DWORD size_ = 0, alignment = 0;
     m_outputCapacity = m_frameBytes;
     if (SUCCEEDED(m_dmo->GetOutputSizeInfo(0, &size_, &alignment)) && size_ > m_outputCapacity)

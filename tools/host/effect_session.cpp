@@ -1,7 +1,8 @@
 #include "host/effect_session.h"
 
-#include "effect/guids.h"
 #include "host/errors.h"
+#include "lumisect/lumisect.hpp"
+#include "platform/published_ids.h"
 
 namespace lumisect::host {
 
@@ -83,26 +84,74 @@ DmoStream& EffectSession::Buffered() {
     return *m_stream;
 }
 
+ParameterValues ReadStoredValues(const EffectModule& module) {
+    // A new effect object loads the store when it is created; its release
+    // stores the same values again.
+    ComPtr<ILumisect> probe;
+    if (!probe.QueryFrom(module.CreateEffect().Get(), ids::IID_ILumisect))
+        throw ToolError("the effect object offers no ILumisect");
+    ParameterValues v;
+    CheckHr(probe->get_scale(&v.scale), "reading the stored Scale");
+    CheckHr(probe->get_Intensity(&v.intensity), "reading the stored Intensity");
+    return v;
+}
+
+std::string KeptValuesProblem(const EffectModule& module, const ParameterValues& kept) {
+    const std::string wanted =
+        "Scale " + std::to_string(kept.scale) + " and Intensity " + std::to_string(kept.intensity);
+    try {
+        const ParameterValues stored = ReadStoredValues(module);
+        if (stored.scale == kept.scale && stored.intensity == kept.intensity)
+            return {};
+        return wanted + " were not stored: the store gives Scale " + std::to_string(stored.scale) +
+               " and Intensity " + std::to_string(stored.intensity);
+    } catch (const ToolError& e) {
+        return wanted + " may not have been stored: " + e.what();
+    }
+}
+
 void EffectSession::Restore() {
     if (!m_effect)
         return;
-    if (m_changed && !m_save) {
-        m_changed = false;
-        CheckHr(m_params->SetParam(0, static_cast<MP_DATA>(m_loaded.scale)), "restoring Scale");
-        CheckHr(m_params->SetParam(1, static_cast<MP_DATA>(m_loaded.intensity)),
-                "restoring Intensity");
-    }
+    // Everything but the release itself first, so that nothing of it falls
+    // inside the window below.
     if (m_stream) {
         m_stream->Finish();
         m_stream.reset();
     }
-    // The last release stores the values now in force.
     m_inPlace.Reset();
     m_enable.Reset();
     m_lumisect.Reset();
-    m_params.Reset();
     m_mediaObject.Reset();
-    m_effect.Reset();
+    ComPtr<IMediaParams> params = std::move(m_params);
+    ComPtr<IUnknown> effect = std::move(m_effect);
+    if (!m_save) {
+        // The release stores the values in force. Not saving, they must be
+        // what the store holds now, not what it held when the run began:
+        // another process may have changed it meanwhile. A change made
+        // between this read and the stores that follow it (the new object's
+        // release inside the read, then this one's, both of the values read)
+        // is still lost: the window is two releases and two parameter calls
+        // wide, and nothing else runs inside it.
+        ParameterValues stored = m_loaded;
+        std::string failure;
+        try {
+            stored = ReadStoredValues(m_module);
+        } catch (const ToolError& e) {
+            failure = e.what();
+        }
+        if (failure.empty() || m_changed) {
+            const HRESULT scale = params->SetParam(0, static_cast<MP_DATA>(stored.scale));
+            const HRESULT intensity = params->SetParam(1, static_cast<MP_DATA>(stored.intensity));
+            params.Reset();
+            effect.Reset();
+            CheckHr(scale, "restoring Scale");
+            CheckHr(intensity, "restoring Intensity");
+        }
+        if (!failure.empty())
+            throw ToolError("reading the stored settings before releasing the effect: " + failure);
+    }
+    // The last release stores the values now in force.
 }
 
 void EffectSession::Close() {

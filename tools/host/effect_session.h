@@ -1,7 +1,9 @@
 // One effect object for one run, and the hosts' policy on its stored
 // settings: the effect loads Scale and Intensity when it is created and
-// stores them when it is released, so values given for a run are undone
-// before the release unless the user asks to keep them.
+// stores them when it is released. Unless the user asks to keep the run's
+// values, the session reads the store again just before the release and
+// hands the effect those values, so that neither the run's values nor the
+// ones it began with replace a change made meanwhile (by another process).
 //
 // Use: EffectSession s(module); s.Apply(choices) or SetScale/SetIntensity/
 // SetBypass; s.SetPicture(w, h, stride, frameDuration); then per frame either
@@ -12,13 +14,14 @@
 
 #include "host/dmo_stream.h"
 #include "host/module.h"
-#include "params/plugin_interfaces.h"
+#include "lumisect/lumisect.hpp"
 #include "platform/com_ptr.h"
 #include "platform/dmo.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace lumisect::host {
 
@@ -34,13 +37,23 @@ struct ParameterValues {
     LONG intensity = 0;
 };
 
+// What the store holds now, through a new effect object (whose release
+// stores them again). Throws ToolError.
+ParameterValues ReadStoredValues(const EffectModule& module);
+
+// After a session that kept `kept` has been closed: empty when the store
+// gives them back, else a message saying what it gives instead or why it
+// cannot be read. The effect reports nothing when it stores its values, so
+// this is how a host learns that they did not land.
+std::string KeptValuesProblem(const EffectModule& module, const ParameterValues& kept);
+
 class EffectSession {
 public:
     // Creates the effect and reads the values it loaded. Throws ToolError.
     explicit EffectSession(const EffectModule& module);
     EffectSession(const EffectSession&) = delete;
     EffectSession& operator=(const EffectSession&) = delete;
-    // Puts the loaded values back (unless saving) and releases the effect.
+    // Hands the effect the stored values (unless saving) and releases it.
     ~EffectSession();
 
     // The values the effect loaded from its settings at creation.
@@ -73,7 +86,9 @@ public:
 
     IMediaObject* MediaObject() const { return m_mediaObject.Get(); }
 
-    // Restores (unless saving) and releases now, reporting a failure to restore.
+    // Hands the effect the stored values (unless saving) and releases it
+    // now, reporting a failure to read or restore them. The effect is
+    // released either way.
     void Close();
 
 private:

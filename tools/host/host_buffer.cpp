@@ -1,6 +1,6 @@
 #include "host/host_buffer.h"
 
-#include "effect/guids.h"
+#include "platform/published_ids.h"
 
 #include <cstdlib>
 #include <new>

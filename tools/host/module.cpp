@@ -1,7 +1,8 @@
 #include "host/module.h"
 
-#include "effect/guids.h"
 #include "host/errors.h"
+#include "lumisect/lumisect.hpp"
+#include "platform/published_ids.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -16,12 +17,6 @@ namespace fs = std::filesystem;
 #ifndef LUMISECT_BIN_TO_LIBDIR
 #define LUMISECT_BIN_TO_LIBDIR "../lib"
 #endif
-
-namespace {
-
-constexpr const char* kModuleName = "liblumisect.so";
-
-} // namespace
 
 fs::path ExecutableDir() {
     std::error_code ec;
