@@ -3,7 +3,8 @@
 #   wine-run.sh [--arch win32|win64] [--prefix DIR] PROGRAM [ARGS...]
 # The architecture (default win32) is fixed when the prefix is made; a win64
 # prefix runs 64-bit and 32-bit programs. ctest starts many of these at once,
-# so the prefix is created once under a lock.
+# so the prefix is created once under a lock. A program that Wine lets crash
+# after GoogleTest's full pass runs once more (see exit-crash-retry.sh).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -68,7 +69,8 @@ is_pe32plus() {
     [[ "$machine" == 8664 ]]
 }
 wine64_loader=/usr/lib/wine/wine64
+loader=wine
 if [[ "$arch" == win64 && -x "$wine64_loader" ]] && is_pe32plus "$1"; then
-    exec "$wine64_loader" "$@"
+    loader="$wine64_loader"
 fi
-exec wine "$@"
+exec bash "$here/exit-crash-retry.sh" "$loader" "$@"

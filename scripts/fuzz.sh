@@ -7,6 +7,7 @@
 set -uo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+source scripts/sanitizer-options.sh
 
 seconds="${1:-60}"
 shift || true

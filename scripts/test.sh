@@ -2,9 +2,14 @@
 # Builds and tests every configuration. Each stage is a function; add a stage
 # by writing stage_<name> and appending <name> to STAGES. Pass stage names to
 # run only those:  bash scripts/test.sh native win32
+# First it runs scripts/bootstrap.sh, which installs missing packages; skip
+# that with --no-bootstrap (before the stages) or LUMISECT_SKIP_BOOTSTRAP=1.
 set -uo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# The sanitizers' options, for the stages and everything they start.
+source scripts/sanitizer-options.sh
 
 STAGES=(native asan win32 win64 fuzz tsan faults packages winzip)
 
@@ -48,9 +53,7 @@ stage_native() {
 }
 
 stage_asan() {
-    ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 \
-        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        preset_cycle asan
+    preset_cycle asan
 }
 
 stage_win32() {
@@ -72,8 +75,7 @@ stage_fuzz() {
 # The concurrency stress test under ThreadSanitizer; any race ends the run.
 stage_tsan() {
     cmake --preset tsan && cmake --build --preset tsan || return 1
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/stress/lumisect_stress \
-        --threads 16 --iterations 200 --frames 200
+    build/tsan/stress/lumisect_stress --threads 16 --iterations 200 --frames 200
 }
 
 # Fault tests of the native settings store: killed writers, a read-only
@@ -97,6 +99,10 @@ stage_winzip() {
 
 # ---- driver ----------------------------------------------------------------
 
+if [[ "${1:-}" == --no-bootstrap ]]; then
+    export LUMISECT_SKIP_BOOTSTRAP=1
+    shift
+fi
 if [[ $# -gt 0 ]]; then
     STAGES=("$@")
 fi
