@@ -62,10 +62,11 @@ for block in "${blocks[@]}"; do
     dir="$work/run/$(basename "$block" .sh)"
     mkdir -p "$dir/home"
     cp "$work"/fixtures/* "$dir/"
+    start=$SECONDS
     if (cd "$dir" && HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" \
         LUMISECT_REGISTRY="$dir/registry.reg" timeout 60 bash -euo pipefail "$block" \
         >"$dir/log" 2>&1); then
-        echo "ok      $origin"
+        echo "ok      $origin ($((SECONDS - start)) s)"
     else
         echo "FAILED  $origin (exit $?), output:"
         sed 's/^/    /' "$dir/log" | tail -n 30
