@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -73,6 +74,36 @@ TEST_F(HostSession, PicturesTheEffectCannotHoldAreRefusedBeforeAnyFrame) {
         EXPECT_THROW(session.SetPicture(w, h, stride, 0), ToolError)
             << w << "x" << h << "/" << stride;
     EXPECT_THROW(session.Buffered(), ToolError);
+}
+
+// One session through a series of pictures, as a source that changes mode
+// gives them: each new picture is taken, and the buffered path gives the
+// bytes the in-place path does.
+TEST_F(HostSession, EachNewPictureIsTakenAndBothPathsAgree) {
+    EffectSession session(*m_module);
+    session.SetScale(50);
+    session.SetIntensity(65);
+    struct Picture {
+        std::int32_t width, height, stride;
+    };
+    for (const Picture& p : {Picture{8, 2, 0}, Picture{40, 6, 0}, Picture{4, 1, 0},
+                             Picture{7, 3, 20}, Picture{7, 3, 0}, Picture{8, 2, 0}}) {
+        SCOPED_TRACE(std::to_string(p.width) + "x" + std::to_string(p.height) + "/" +
+                     std::to_string(p.stride));
+        session.SetPicture(p.width, p.height, p.stride, 400000);
+        const DWORD bytes = session.Buffered().FrameBytes();
+        ASSERT_EQ(bytes, static_cast<DWORD>((p.stride ? p.stride : 2 * p.width) * p.height));
+        std::vector<BYTE> frame(bytes);
+        for (std::size_t i = 0; i < frame.size(); ++i)
+            frame[i] = static_cast<BYTE>(0x31 + 11 * i);
+        HostBuffer in(bytes), out(session.Buffered().OutputCapacity());
+        std::copy(frame.begin(), frame.end(), in.Data());
+        in.SetLengthDirect(bytes);
+        session.Buffered().Transform(in, {true, 0, 400000}, out);
+        ASSERT_EQ(session.ProcessInPlace(frame.data(), bytes, 0), S_OK);
+        ASSERT_EQ(out.Length(), bytes);
+        EXPECT_EQ(std::vector<BYTE>(out.Data(), out.Data() + bytes), frame);
+    }
 }
 
 TEST_F(HostSession, ValuesOfARunArePutBackUnlessKept) {
