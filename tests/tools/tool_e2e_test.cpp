@@ -1144,6 +1144,59 @@ TEST_F(FaithfulTest, RotationHdrAndDeepInputs) {
 // The preview of a media run shows the first frame before and after (an
 // odd last column left out); a preview that cannot be written takes the
 // video with it.
+// The converters' vector code reads and writes past the end of a line: the
+// sizes and packings where a picture without FFmpeg's padding was overrun
+// (a heap abort for the small ones; the memcheck stage sees the rest).
+TEST_F(FaithfulTest, PreviewsOfAnySizeAndPackingComeOutWhole) {
+    struct Case {
+        int w, h;
+        const char* make; // ffmpeg options after the test source
+        const char* file;
+        const char* output; // .yuy2: frames through the reader, not the remuxer
+    };
+    const Case cases[] = {
+        {100, 100, "-c:v ffv1 -pix_fmt yuv422p", "in.mkv", "out.mkv"},
+        {36, 24, "-c:v ffv1 -pix_fmt yuv422p", "in.mkv", "out.mkv"},
+        {38, 24, "-c:v ffv1 -pix_fmt yuv422p", "in.mkv", "out.mkv"},
+        {54, 24, "-c:v ffv1 -pix_fmt yuv422p", "in.mkv", "out.mkv"},
+        {70, 24, "-c:v ffv1 -pix_fmt yuv422p", "in.mkv", "out.mkv"},
+        {102, 24, "-c:v ffv1 -pix_fmt yuv422p", "in.mkv", "out.mkv"},
+        {710, 24, "-c:v ffv1 -pix_fmt yuv422p", "in.mkv", "out.mkv"},
+        {714, 24, "-c:v ffv1 -pix_fmt yuv422p", "in.mkv", "out.mkv"},
+        {100, 100, "-c:v mjpeg -pix_fmt yuvj422p", "in.avi", "out.mkv"},
+        {100, 100, "-c:v rawvideo -pix_fmt yuyv422", "in.nut", "out.mkv"},
+        {100, 100, "-c:v rawvideo -pix_fmt uyvy422", "in.nut", "out.mkv"},
+        {854, 480, "-c:v ffv1 -pix_fmt yuv420p", "in.mkv", "out.mkv"},
+        {70, 24, "-c:v ffv1 -pix_fmt yuv422p", "in.mkv", "out.yuy2"},
+        {854, 480, "-c:v ffv1 -pix_fmt yuv420p", "in.mkv", "out.yuy2"},
+        // Raw YUY2 in: the preview, and the encoder's converter, read the frames.
+        {100, 100, "-pix_fmt yuyv422 -f rawvideo", "in.yuy2", "out.yuy2"},
+        {70, 24, "-pix_fmt yuyv422 -f rawvideo", "in.yuy2", "out.mkv"},
+    };
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        SCOPED_TRACE(size + " " + c.make + " to " + c.output);
+        Ffmpeg("-f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v 2 " + c.make + " " +
+               c.file);
+        std::vector<std::string> args = {"-q", "--preview", "p.png", c.file, c.output};
+        if (std::string(c.file) == "in.yuy2")
+            args.insert(args.begin(), {"--raw", size});
+        const Result r = Tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, Path("p.png").c_str()));
+        EXPECT_EQ(image.width, 2u * c.w);
+        EXPECT_EQ(image.height, static_cast<unsigned>(c.h));
+        png_image_free(&image);
+        const std::size_t bytes = std::string(c.output) == "out.yuy2"
+                                      ? ReadBytes(Path(c.output)).size()
+                                      : Decode(c.output, "yuyv422").size();
+        EXPECT_EQ(bytes, 2u * 2 * c.w * c.h);
+        fs::remove(Path(c.output));
+    }
+}
+
 TEST_F(FaithfulTest, APreviewComesWithTheVideoOrNeither) {
     Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -vf scale=321:241 -c:v ffv1 "
            "in.mkv");

@@ -7,6 +7,7 @@
 #include "lumisect/video_io.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -15,6 +16,26 @@ namespace lumisect::host {
 std::string PixelFormatName(int format) {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
     return name ? name : "pixel format " + std::to_string(format);
+}
+
+FramePtr MakePicture(int format, int width, int height) {
+    FramePtr picture(Checked(av_frame_alloc(), "frame"));
+    picture->format = format;
+    picture->width = width;
+    picture->height = height;
+    if (av_frame_get_buffer(picture.get(), 0) < 0)
+        throw ToolError("out of memory: frame");
+    return picture;
+}
+
+void CopyIntoPicture(const std::uint8_t* yuy2, AVFrame& picture) {
+    av_image_copy_plane(picture.data[0], picture.linesize[0], yuy2, 2 * picture.width,
+                        2 * picture.width, picture.height);
+}
+
+void CopyOutOfPicture(const AVFrame& picture, std::uint8_t* yuy2) {
+    av_image_copy_plane(yuy2, 2 * picture.width, picture.data[0], picture.linesize[0],
+                        2 * picture.width, picture.height);
 }
 
 int WriteToFd(void* opaque, std::uint8_t* data, int size) {

@@ -59,6 +59,7 @@ public:
 
         m_packet.reset(Checked(av_packet_alloc(), "packet"));
         m_frame.reset(Checked(av_frame_alloc(), "frame"));
+        m_yuy2 = MakePicture(AV_PIX_FMT_YUYV422, w, h);
         if (startSeconds > 0) {
             m_start = SeekToStart(m_fmt.get(), m_stream, startSeconds);
             avcodec_flush_buffers(m_dec.get());
@@ -145,10 +146,9 @@ private:
         if (!m_sws)
             throw ToolError("unsupported video stream in " + m_name + ": cannot convert " +
                             PixelFormatName(m_frame->format) + " to YUY2");
-        std::uint8_t* dst[4] = {yuy2, nullptr, nullptr, nullptr};
-        int dstStride[4] = {2 * w, 0, 0, 0};
-        sws_scale(m_sws.get(), m_frame->data, m_frame->linesize, 0, m_frame->height, dst,
-                  dstStride);
+        sws_scale(m_sws.get(), m_frame->data, m_frame->linesize, 0, m_frame->height, m_yuy2->data,
+                  m_yuy2->linesize);
+        CopyOutOfPicture(*m_yuy2, yuy2);
     }
 
     std::string m_name;
@@ -157,6 +157,7 @@ private:
     std::unique_ptr<AVCodecContext, CodecFreer> m_dec;
     std::unique_ptr<AVPacket, PacketFreer> m_packet;
     std::unique_ptr<AVFrame, FrameFreer> m_frame;
+    FramePtr m_yuy2; // what the converter writes, before it goes to the caller
     std::unique_ptr<SwsContext, SwsFreer> m_sws;
     int m_stream = -1;
     bool m_draining = false;
@@ -236,12 +237,8 @@ public:
         if (err < 0)
             throw ToolError("cannot write " + path + ": " + AvErrorText(err));
 
-        m_frame.reset(Checked(av_frame_alloc(), "frame"));
-        m_frame->format = pix;
-        m_frame->width = format.width;
-        m_frame->height = format.height;
-        if (av_frame_get_buffer(m_frame.get(), 0) < 0)
-            throw ToolError("out of memory: frame");
+        m_frame = MakePicture(pix, format.width, format.height);
+        m_yuy2 = MakePicture(AV_PIX_FMT_YUYV422, format.width, format.height);
         m_packet.reset(Checked(av_packet_alloc(), "packet"));
         m_sws.reset(sws_getContext(format.width, format.height, AV_PIX_FMT_YUYV422, format.width,
                                    format.height, pix, SWS_BICUBIC, nullptr, nullptr, nullptr));
@@ -255,9 +252,8 @@ public:
         int err = av_frame_make_writable(m_frame.get());
         if (err < 0)
             throw ToolError("out of memory: frame");
-        const std::uint8_t* src[4] = {yuy2, nullptr, nullptr, nullptr};
-        const int srcStride[4] = {2 * m_format.width, 0, 0, 0};
-        sws_scale(m_sws.get(), src, srcStride, 0, m_format.height, m_frame->data,
+        CopyIntoPicture(yuy2, *m_yuy2);
+        sws_scale(m_sws.get(), m_yuy2->data, m_yuy2->linesize, 0, m_format.height, m_frame->data,
                   m_frame->linesize);
         std::int64_t pts = av_rescale_q(time.start, kHundredNs, m_enc->time_base);
         // Encoders refuse a time that does not move forward.
@@ -316,6 +312,7 @@ private:
     std::unique_ptr<AVFormatContext, OutputFreer> m_fmt;
     std::unique_ptr<AVCodecContext, CodecFreer> m_enc;
     std::unique_ptr<AVFrame, FrameFreer> m_frame;
+    FramePtr m_yuy2; // the caller's picture, where the converter reads it
     std::unique_ptr<AVPacket, PacketFreer> m_packet;
     std::unique_ptr<SwsContext, SwsFreer> m_sws;
     AVStream* m_st = nullptr;

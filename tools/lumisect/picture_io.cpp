@@ -1,4 +1,5 @@
 #include "host/errors.h"
+#include "lumisect/av_support.h"
 #include "lumisect/preview.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -15,16 +17,15 @@ namespace lumisect::host {
 
 void ConvertYuy2ToRgb(const std::uint8_t* yuy2, std::int32_t width, std::int32_t height,
                       std::uint8_t* rgb, std::int32_t rgbStride) {
-    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_YUYV422, width, height,
-                                     AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    const SwsPtr sws(sws_getContext(width, height, AV_PIX_FMT_YUYV422, width, height,
+                                    AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!sws)
         throw ToolError("cannot convert YUY2 to RGB for the preview");
-    const int srcStride[4] = {2 * width, 0, 0, 0};
-    const int dstStride[4] = {rgbStride, 0, 0, 0};
-    const std::uint8_t* src[4] = {yuy2, nullptr, nullptr, nullptr};
-    std::uint8_t* dst[4] = {rgb, nullptr, nullptr, nullptr};
-    sws_scale(sws, src, srcStride, 0, height, dst, dstStride);
-    sws_freeContext(sws);
+    const FramePtr in = MakePicture(AV_PIX_FMT_YUYV422, width, height);
+    const FramePtr out = MakePicture(AV_PIX_FMT_RGB24, width, height);
+    CopyIntoPicture(yuy2, *in);
+    sws_scale(sws.get(), in->data, in->linesize, 0, height, out->data, out->linesize);
+    av_image_copy_plane(rgb, rgbStride, out->data[0], out->linesize[0], 3 * width, height);
 }
 
 void WriteRgbPng(int fd, const std::string& shownName, const std::uint8_t* rgb, std::int32_t width,

@@ -244,12 +244,7 @@ public:
     }
 
     FramePtr Convert(const AVFrame& src) {
-        FramePtr dst(Checked(av_frame_alloc(), "frame"));
-        dst->format = m_format;
-        dst->width = m_w;
-        dst->height = m_h;
-        if (av_frame_get_buffer(dst.get(), 0) < 0)
-            throw ToolError("out of memory: frame");
+        FramePtr dst = MakePicture(m_format, m_w, m_h);
         av_frame_copy_props(dst.get(), &src);
         if (m_fromRgb) {
             dst->colorspace = AVCOL_SPC_SMPTE170M;
@@ -1038,9 +1033,12 @@ private:
                              start);
             return f;
         }
+        // Laid out as FFmpeg lays out its own pictures (aligned lines, the
+        // height rounded up to 32 lines, padding after): encoders and the
+        // converter read past the end of a line.
         const int stride = FFALIGN(m_width, 64);
         AVBufferRef* plane =
-            av_buffer_pool_get(LumaPool(static_cast<std::size_t>(stride) * m_height));
+            av_buffer_pool_get(LumaPool(static_cast<std::size_t>(stride) * FFALIGN(m_height, 32)));
         if (!plane)
             throw ToolError("out of memory: frame");
         FramePtr out(Checked(av_frame_clone(f.get()), "frame"));
@@ -1055,7 +1053,7 @@ private:
     AVBufferPool* LumaPool(std::size_t size) {
         if (!m_pool || m_poolSize != size) {
             av_buffer_pool_uninit(&m_pool);
-            m_pool = av_buffer_pool_init(size + 64, nullptr);
+            m_pool = av_buffer_pool_init(size + AV_INPUT_BUFFER_PADDING_SIZE, nullptr);
             m_poolSize = size;
         }
         return m_pool;
@@ -1064,6 +1062,7 @@ private:
     void TakePicture(const AVFrame& before, const AVFrame& after) {
         const int w = PreviewWidth(m_width);
         const int srcW = m_width >= 2 ? w : m_width;
+        // Packed as the effect's pictures are, copied out of FFmpeg's own.
         std::vector<std::uint8_t> yuy2[2];
         const AVFrame* frames[2] = {&before, &after};
         for (int i = 0; i < 2; ++i) {
@@ -1073,10 +1072,11 @@ private:
             if (!sws)
                 throw ToolError("cannot convert " + PixelFormatName(frames[i]->format) +
                                 " for the preview");
+            const FramePtr picture = MakePicture(AV_PIX_FMT_YUYV422, w, m_height);
+            sws_scale(sws.get(), frames[i]->data, frames[i]->linesize, 0, m_height, picture->data,
+                      picture->linesize);
             yuy2[i].resize(static_cast<std::size_t>(w) * 2 * m_height);
-            std::uint8_t* dst[4] = {yuy2[i].data(), nullptr, nullptr, nullptr};
-            int dstStride[4] = {2 * w, 0, 0, 0};
-            sws_scale(sws.get(), frames[i]->data, frames[i]->linesize, 0, m_height, dst, dstStride);
+            CopyOutOfPicture(*picture, yuy2[i].data());
         }
         m_effect.Picture(yuy2[0].data(), yuy2[1].data());
     }
