@@ -48,6 +48,21 @@ template <typename T> T* Checked(T* p, const char* what) {
 
 std::string PixelFormatName(int format);
 
+// The colour and field tags of a stream or a frame, checked. A file can put
+// any number in these fields, and loading one outside its enum's values as
+// the enum is undefined: each is read as an integer first, and a value
+// FFmpeg has no name for reads as unspecified (unknown for the field order).
+struct PictureTags {
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVChromaLocation chroma = AVCHROMA_LOC_UNSPECIFIED;
+    AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN; // streams only
+};
+PictureTags TagsOf(const AVFrame& frame);
+PictureTags TagsOf(const AVCodecParameters& par);
+
 // A width x height picture in FFmpeg's own allocation. The libraries' vector
 // code reads and writes past the end of a line (and of the last one), so
 // every picture they touch lives in one of these, never in a plain array.

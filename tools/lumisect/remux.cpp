@@ -234,11 +234,11 @@ public:
             throw ToolError("cannot convert " + PixelFormatName(srcFormat) + " to " +
                             PixelFormatName(dstFormat));
         // Y'CbCr from the source's own matrix and range.
-        const int matrix =
-            sample.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : sample.colorspace;
+        const PictureTags tags = TagsOf(sample);
+        const int matrix = tags.matrix == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : tags.matrix;
         const int* coefficients = sws_getCoefficients(matrix);
-        const int srcFull = sample.color_range == AVCOL_RANGE_JPEG || IsRgbLike(srcFormat);
-        const int dstFull = sample.color_range == AVCOL_RANGE_JPEG && !IsRgbLike(srcFormat);
+        const int srcFull = tags.range == AVCOL_RANGE_JPEG || IsRgbLike(srcFormat);
+        const int dstFull = tags.range == AVCOL_RANGE_JPEG && !IsRgbLike(srcFormat);
         sws_setColorspaceDetails(m_sws.get(), coefficients, srcFull, coefficients, dstFull, 0,
                                  1 << 16, 1 << 16);
     }
@@ -765,6 +765,7 @@ private:
         if (sar.num <= 0 || sar.den <= 0)
             sar = AVRational{0, 1};
         const bool converted = IsRgbLike(first.format) && !IsRgbLike(m_encodeFormat);
+        const PictureTags frameTags = TagsOf(first), streamTags = TagsOf(par);
         int ffv1Slices = 0;
         const auto configure = [&](AVCodecContext& enc, AVRational timeBase) {
             enc.width = m_width;
@@ -777,19 +778,19 @@ private:
                 enc.color_range = AVCOL_RANGE_MPEG;
                 enc.colorspace = AVCOL_SPC_SMPTE170M;
             } else {
-                enc.color_range = m_encodeFormat == PlainTwin(first.format) ? AVCOL_RANGE_JPEG
-                                                                            : first.color_range;
-                enc.colorspace = first.colorspace;
+                enc.color_range =
+                    m_encodeFormat == PlainTwin(first.format) ? AVCOL_RANGE_JPEG : frameTags.range;
+                enc.colorspace = frameTags.matrix;
             }
-            enc.color_primaries = first.color_primaries;
-            enc.color_trc = first.color_trc;
-            enc.chroma_sample_location = first.chroma_location != AVCHROMA_LOC_UNSPECIFIED
-                                             ? first.chroma_location
-                                             : par.chroma_location;
-            enc.field_order = par.field_order;
+            enc.color_primaries = frameTags.primaries;
+            enc.color_trc = frameTags.transfer;
+            enc.chroma_sample_location =
+                frameTags.chroma != AVCHROMA_LOC_UNSPECIFIED ? frameTags.chroma : streamTags.chroma;
+            enc.field_order = streamTags.fieldOrder;
             // Encoders that can code fields (libx264, mpeg2) do so only when
             // asked; otherwise they code frames and report them progressive.
-            if (par.field_order != AV_FIELD_UNKNOWN && par.field_order != AV_FIELD_PROGRESSIVE)
+            if (streamTags.fieldOrder != AV_FIELD_UNKNOWN &&
+                streamTags.fieldOrder != AV_FIELD_PROGRESSIVE)
                 enc.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
             enc.thread_count = m_threads;
             enc.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
