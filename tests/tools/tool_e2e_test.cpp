@@ -84,8 +84,11 @@ protected:
         return r;
     }
 
+    // With LUMISECT_TOOL_WRAPPER set (a command line, such as valgrind and
+    // its options), the tool runs under it.
     Result Tool(const std::vector<std::string>& args, const std::string& stdinFile = "") const {
-        std::string line = Quote(LUMISECT_TOOL_PATH);
+        const char* wrapper = std::getenv("LUMISECT_TOOL_WRAPPER");
+        std::string line = (wrapper ? std::string(wrapper) + " " : "") + Quote(LUMISECT_TOOL_PATH);
         for (const auto& a : args)
             line += " " + Quote(a);
         if (!stdinFile.empty())
