@@ -473,11 +473,18 @@ PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
     const std::size_t slash = target.rfind('/');
     m_dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     m_base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // What earlier runs left: a named file is unlocked once its writer has
+    // ended, however it ended.
+    RemoveStalePartialFiles(m_dir);
     // A file without a name: a run killed outright leaves nothing behind. It
     // gets the permissions any new file gets, or those of the file it replaces.
+    // Locked before Commit() names it, so that a run killed between naming
+    // and renaming leaves a file the next run's sweep removes.
     if (!s_noUnnamedFiles) {
         m_fd = ::open(m_dir.empty() ? "." : m_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (m_fd >= 0) {
+            if (::flock(m_fd, LOCK_EX) != 0)
+                throw ToolError("cannot lock the output " + m_final + ": " + ErrnoText());
             if (replacing)
                 TakeOverOwnerAndMode(m_fd, st);
             return;
@@ -486,8 +493,7 @@ PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
             throw ToolError("cannot create " + m_final + ": " + ErrnoText());
     }
     // Where the file system has no unnamed files: a named one, locked while
-    // it is written, and the ones earlier runs left unlocked are removed.
-    RemoveStalePartialFiles(m_dir);
+    // it is written.
     for (int attempt = 0; m_fd < 0; ++attempt) {
         const std::string name = RandomName(m_dir, m_base);
         // Exclusively: nothing planted under the name is followed.
@@ -536,12 +542,20 @@ void PendingFile::Commit() {
                 throw ToolError("cannot name the finished output " + m_final + ": " + ErrnoText());
         }
     }
-    const int fd = std::exchange(m_fd, -1);
+    // Closing reports a write that failed late; a copy of the descriptor
+    // keeps the lock until the file has its final name, so that no sweep
+    // takes it away before.
+    const int held = m_direct ? -1 : ::dup(m_fd);
+    if (!m_direct && held < 0)
+        throw ToolError("cannot write " + m_final + ": " + ErrnoText());
+    const int fd = std::exchange(m_fd, held);
     if (::close(fd) != 0)
         throw ToolError("cannot write " + m_final + ": " + ErrnoText());
     if (!m_direct && std::rename(m_temp.c_str(), m_target.c_str()) != 0)
         throw ToolError("cannot move the finished output to " + m_final + ": " + ErrnoText());
     m_done = true;
+    if (held >= 0)
+        ::close(std::exchange(m_fd, -1));
 }
 
 std::string AvErrorText(int err) {

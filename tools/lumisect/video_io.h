@@ -89,10 +89,12 @@ std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::s
 
 // Writes to a file without a name in the folder of `path` (O_TMPFILE) and,
 // on Commit(), names it under an unpredictable temporary name and renames
-// that over `path`; a run that ends otherwise, even killed, leaves nothing.
-// Where the file system has no unnamed files: a new file of an unpredictable
-// name, created exclusively and locked while written; the ones of earlier
-// runs that nobody locks are removed first. A link to a file has its target
+// that over `path`; a run that ends otherwise leaves nothing. Where the file
+// system has no unnamed files: a new file of an unpredictable name, created
+// exclusively. Either is locked from the start until it has its final name;
+// a run killed while the file has a temporary name leaves it unlocked, and
+// the partial files of earlier runs that nobody locks are removed first, on
+// every file system. A link to a file has its target
 // replaced. A pipe or a device is written directly. Throws ToolError for a
 // directory or a file that cannot be made.
 class PendingFile {
