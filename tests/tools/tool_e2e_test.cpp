@@ -470,8 +470,9 @@ TEST_F(ToolTest, InterruptOrKillLeavesNoPartialOutput) {
 // replaces the old one (strace turns the rename into a SIGKILL): the old
 // output stays whole, and the next run in the folder removes what was left.
 TEST_F(ToolTest, AKillBeforeTheRenameLeavesWhatTheNextRunRemoves) {
-    if (Shell("strace -V").status != 0)
-        GTEST_SKIP() << "strace is missing (scripts/bootstrap.sh installs it)";
+    if (Shell("strace -f -o /dev/null true").status != 0)
+        GTEST_SKIP()
+            << "strace is missing or may not trace here (scripts/bootstrap.sh installs it)";
     MakeRaw(5, 64, 48);
     struct Case {
         const char* name;
