@@ -1,4 +1,6 @@
 #include "host/errors.h"
+#include "lumisect/command_values.h"
+#include "lumisect/pending_file.h"
 #include "lumisect/preview.h"
 #include "lumisect/video_io.h"
 

@@ -1,4 +1,4 @@
-#include "lumisect/av_support.h"
+#include "lumisect/media/av_support.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +13,12 @@ extern "C" {
 }
 
 namespace lumisect::host {
+
+std::string AvErrorText(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof text);
+    return text;
+}
 
 std::string PixelFormatName(int format) {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
@@ -63,6 +69,24 @@ PictureTags TagsOf(const AVCodecParameters& par) {
                          par.chroma_location);
     t.fieldOrder = Known(par.field_order, AV_FIELD_BT + 1, AV_FIELD_UNKNOWN);
     return t;
+}
+
+namespace {
+
+const char* KindName(AVMediaType type) {
+    const char* name = av_get_media_type_string(type);
+    return name ? name : "unknown";
+}
+
+} // namespace
+
+std::string StreamName(const AVStream* st) {
+    std::string text = "stream " + std::to_string(st->index) + " (" +
+                       KindName(st->codecpar->codec_type) + ", " +
+                       avcodec_get_name(st->codecpar->codec_id);
+    if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0))
+        text += std::string(", language ") + lang->value;
+    return text + ")";
 }
 
 FramePtr MakePicture(int format, int width, int height) {

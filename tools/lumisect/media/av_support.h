@@ -46,7 +46,12 @@ template <typename T> T* Checked(T* p, const char* what) {
     return p;
 }
 
+// "message: <ffmpeg's text for err>".
+std::string AvErrorText(int err);
+
 std::string PixelFormatName(int format);
+// "stream 2 (audio, aac, language eng)".
+std::string StreamName(const AVStream* st);
 
 // The colour and field tags of a stream or a frame, checked. A file can put
 // any number in these fields, and loading one outside its enum's values as
