@@ -4,6 +4,27 @@
 
 namespace lumisect::host {
 
+DemuxerErrors::DemuxerErrors(const AVFormatContext* input) {
+    std::lock_guard lock(s_mutex);
+    m_previous = s_current;
+    s_current = this;
+    m_input = input;
+    if (!s_installed) {
+        av_log_set_callback(&DemuxerErrors::Log);
+        s_installed = true;
+    }
+}
+
+DemuxerErrors::~DemuxerErrors() {
+    std::lock_guard lock(s_mutex);
+    s_current = m_previous;
+}
+
+std::string DemuxerErrors::First() const {
+    std::lock_guard lock(s_mutex);
+    return m_first;
+}
+
 void DemuxerErrors::Log(void* avcl, int level, const char* format, va_list args) {
     if (level <= AV_LOG_ERROR && avcl) {
         va_list copy;

@@ -16,28 +16,13 @@ namespace lumisect::host {
 // on or ends as if at the end: the reader asks here.
 class DemuxerErrors {
 public:
-    explicit DemuxerErrors(const AVFormatContext* input) {
-        std::lock_guard lock(s_mutex);
-        m_previous = s_current;
-        s_current = this;
-        m_input = input;
-        if (!s_installed) {
-            av_log_set_callback(&DemuxerErrors::Log);
-            s_installed = true;
-        }
-    }
-    ~DemuxerErrors() {
-        std::lock_guard lock(s_mutex);
-        s_current = m_previous;
-    }
+    explicit DemuxerErrors(const AVFormatContext* input);
+    ~DemuxerErrors();
     DemuxerErrors(const DemuxerErrors&) = delete;
     DemuxerErrors& operator=(const DemuxerErrors&) = delete;
 
     // The first error reported, or empty.
-    std::string First() const {
-        std::lock_guard lock(s_mutex);
-        return m_first;
-    }
+    std::string First() const;
 
 private:
     static void Log(void* avcl, int level, const char* format, va_list args);
