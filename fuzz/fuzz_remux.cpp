@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -46,15 +47,31 @@ private:
     bool m_taken = false;
 };
 
-std::string ScratchDir() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/lumisect-fuzz-remux-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (!made)
+// The outputs' folder: one a process, under $TMPDIR (which the fuzz script
+// points into a folder of its own that it removes), gone again at exit.
+class ScratchDir {
+public:
+    ScratchDir() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp && *tmp ? tmp : "/tmp") + "/lumisect-fuzz-remux-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
             std::abort();
-        return std::string(made);
-    }();
-    return dir;
+        m_path = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+const std::string& Scratch() {
+    static const ScratchDir dir;
+    return dir.Path();
 }
 
 } // namespace
@@ -73,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     job.input = "/proc/self/fd/" + std::to_string(fd);
     // The last byte picks the output: Matroska with FFV1 or MP4 with MPEG-4.
     const bool mp4 = size > 0 && (data[size - 1] & 1);
-    job.output = ScratchDir() + (mp4 ? "/out.mp4" : "/out.mkv");
+    job.output = Scratch() + (mp4 ? "/out.mp4" : "/out.mkv");
     job.codec = mp4 ? "mpeg4" : "ffv1";
     job.frames = 12;
     job.threads = 1;

@@ -30,7 +30,7 @@ if [[ ${#packages[@]} -eq 0 ]]; then
         libpng-dev libcli11-dev
         libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
         gstreamer1.0-plugins-base dpkg-dev file binutils unzip
-        time
+        time valgrind strace
     )
 fi
 

@@ -52,7 +52,9 @@ for t in "${targets[@]}"; do
         lsan="${lsan:+$lsan:}suppressions=$PWD/fuzz/$name.supp"
     fi
     # -rss_limit_mb and -timeout catch runaway allocations and hangs.
-    LSAN_OPTIONS="$lsan" "$bin/$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+    # Whatever a target writes in the temporary folder goes with the scratch.
+    mkdir -p "$scratch/$name.tmp"
+    TMPDIR="$scratch/$name.tmp" LSAN_OPTIONS="$lsan" "$bin/$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
         -rss_limit_mb=2048 -artifact_prefix="$artifacts/$name-" \
         "$scratch/$name" >"$logs/$name.log" 2>&1 &
     pids[$t]=$!

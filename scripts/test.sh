@@ -11,7 +11,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # The sanitizers' options, for the stages and everything they start.
 source scripts/sanitizer-options.sh
 
-STAGES=(native asan win32 win64 fuzz tsan faults packages winzip)
+STAGES=(native asan win32 win64 fuzz memcheck tsan faults packages winzip)
 
 # ---- helpers ---------------------------------------------------------------
 
@@ -70,6 +70,25 @@ stage_win64() {
 # Each fuzz target for FUZZ_SECONDS (default 60), all at once.
 stage_fuzz() {
     bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+}
+
+# The media tool's end-to-end tests (the tool under valgrind's memcheck), its
+# in-process media tests and the media fuzz corpus replayed under memcheck:
+# the sanitizers do not see inside FFmpeg's libraries, which are not
+# instrumented, and memcheck does. Any error fails the stage. Leaks are the
+# leak checkers' of the asan stage. MEMCHECK_JOBS: parallel tests (default:
+# one per core).
+stage_memcheck() {
+    cmake --preset native && cmake --build --preset native || return 1
+    local memcheck="valgrind -q --error-exitcode=99 --track-origins=yes"
+    local build=build/native rc=0
+    LUMISECT_TOOL_WRAPPER="$memcheck" run_ctest --test-dir "$build" \
+        -R '^(ToolTest|FaithfulTest)\.' -j "${MEMCHECK_JOBS:-$(nproc)}" --output-on-failure ||
+        rc=1
+    $memcheck "$build/tools/lumisect_tool_tests" \
+        --gtest_filter='RawSource.*:RawSink.*:MediaSink*:MediaSource.*:Preview.*' || rc=1
+    $memcheck "$build/fuzz/fuzz_remux" "$build/fuzz/corpus/remux" fuzz/corpus/remux || rc=1
+    return "$rc"
 }
 
 # The concurrency stress test under ThreadSanitizer; any race ends the run.

@@ -1,4 +1,5 @@
 #include "host/errors.h"
+#include "lumisect/command_values.h"
 #include "lumisect/options.h"
 #include "lumisect/progress.h"
 

@@ -84,8 +84,11 @@ protected:
         return r;
     }
 
+    // With LUMISECT_TOOL_WRAPPER set (a command line, such as valgrind and
+    // its options), the tool runs under it.
     Result Tool(const std::vector<std::string>& args, const std::string& stdinFile = "") const {
-        std::string line = Quote(LUMISECT_TOOL_PATH);
+        const char* wrapper = std::getenv("LUMISECT_TOOL_WRAPPER");
+        std::string line = (wrapper ? std::string(wrapper) + " " : "") + Quote(LUMISECT_TOOL_PATH);
         for (const auto& a : args)
             line += " " + Quote(a);
         if (!stdinFile.empty())
@@ -460,6 +463,49 @@ TEST_F(ToolTest, InterruptOrKillLeavesNoPartialOutput) {
             EXPECT_EQ(WEXITSTATUS(status), 130);
         }
         EXPECT_THAT(Leftovers({"in.yuy2"}), ::testing::IsEmpty());
+    }
+}
+
+// Killed once the finished output has its temporary name and before it
+// replaces the old one (strace turns the rename into a SIGKILL): the old
+// output stays whole, and the next run in the folder removes what was left.
+TEST_F(ToolTest, AKillBeforeTheRenameLeavesWhatTheNextRunRemoves) {
+    if (Shell("strace -f -o /dev/null true").status != 0)
+        GTEST_SKIP()
+            << "strace is missing or may not trace here (scripts/bootstrap.sh installs it)";
+    MakeRaw(5, 64, 48);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"remuxed", {"--raw", "64x48", "in.yuy2", "in.mkv"}, ""}, // the input of the next
+        {"remuxed", {"-q", "--frames", "5", "--scale", "90", "in.mkv", "out.mkv"}, "out.mkv"},
+        {"raw", {"-q", "--raw", "64x48", "--scale", "90", "in.yuy2", "out.yuy2"}, "out.yuy2"},
+        {"preview", {"-q", "--preview", "p.png", "in.mkv"}, "p.png"},
+    };
+    for (const Case& c : cases) {
+        if (!*c.output) {
+            ASSERT_EQ(Tool(c.args).status, 0);
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        std::ofstream(Path(c.output)) << "old";
+        std::string line = "strace -f -o /dev/null -e inject=rename:signal=SIGKILL:when=1 " +
+                           Quote(LUMISECT_TOOL_PATH);
+        for (const auto& a : c.args)
+            line += " " + Quote(a);
+        const Result killed = Shell(line);
+        EXPECT_NE(killed.status, 0);
+        EXPECT_EQ(ReadText(Path(c.output)), "old");
+        // Left behind, until the next run.
+        EXPECT_THAT(Leftovers({"in.yuy2", "in.mkv", c.output}), ::testing::SizeIs(1));
+        const Result next = Tool(c.args);
+        ASSERT_EQ(next.status, 0) << next.err;
+        EXPECT_NE(ReadText(Path(c.output)), "old");
+        EXPECT_THAT(Leftovers({"in.yuy2", "in.mkv", c.output}), ::testing::IsEmpty());
+        fs::remove(Path(c.output));
     }
 }
 

@@ -1,4 +1,6 @@
 #include "host/errors.h"
+#include "lumisect/command_values.h"
+#include "lumisect/pending_file.h"
 #include "lumisect/preview.h"
 #include "lumisect/video_io.h"
 
@@ -328,39 +330,47 @@ TEST(OutputFiles, AReplacedFileKeepsItsPermissions) {
 // Without unnamed files, a writer keeps its named file locked: the next
 // writer in the folder removes only what killed runs left (unlocked, ours,
 // of the temporary names' shape) and leaves a running writer's file alone.
-TEST(OutputFiles, WithoutUnnamedFilesStalePartialFilesOfKilledRunsAreRemoved) {
-    TempDir dir;
-    WriteFile(dir / ".old.mkv.partial-AbC123", std::vector<std::uint8_t>(1000, 7)); // killed run
-    WriteFile(dir / ".busy.mkv.partial-XyZ789", {1}); // a run still writing
-    WriteFile(dir / ".notes.partial-toolong1", {2});  // not a temporary name
-    WriteFile(dir / "keep.partial-AbC123", {3});      // nor this
-    const int busy = ::open((dir / ".busy.mkv.partial-XyZ789").c_str(), O_RDONLY);
-    ASSERT_GE(busy, 0);
-    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
-    PendingFile::s_noUnnamedFiles = true;
-    {
-        PendingFile file(dir / "new.mkv");
-        ASSERT_EQ(::write(file.Fd(), "x", 1), 1);
-        // A second writer now must not take the first one's file for stale.
-        PendingFile second(dir / "other.mkv");
+// Whether or not the file system has unnamed files: a run killed while its
+// output had a temporary name leaves it unlocked, and it goes.
+TEST(OutputFiles, StalePartialFilesOfKilledRunsAreRemovedOnEveryFileSystem) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed files" : "no unnamed files");
+        TempDir dir;
+        WriteFile(dir / ".old.mkv.partial-AbC123", std::vector<std::uint8_t>(1000, 7)); // killed
+        WriteFile(dir / ".busy.mkv.partial-XyZ789", {1}); // a run still writing
+        WriteFile(dir / ".notes.partial-toolong1", {2});  // not a temporary name
+        WriteFile(dir / "keep.partial-AbC123", {3});      // nor this
+        const int busy = ::open((dir / ".busy.mkv.partial-XyZ789").c_str(), O_RDONLY);
+        ASSERT_GE(busy, 0);
+        ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+        PendingFile::s_noUnnamedFiles = !unnamed;
+        {
+            PendingFile file(dir / "new.mkv");
+            ASSERT_EQ(::write(file.Fd(), "x", 1), 1);
+            // A second writer now must not take the first one's file for stale.
+            PendingFile second(dir / "other.mkv");
+            auto names = dir.Entries();
+            std::sort(names.begin(), names.end());
+            std::vector<std::string> partial;
+            for (const std::string& n : names)
+                if (n.rfind(".new.mkv.partial-", 0) == 0 || n.rfind(".other.mkv.partial-", 0) == 0)
+                    partial.push_back(n);
+            if (!unnamed) {
+                EXPECT_EQ(partial.size(), 2u) << ::testing::PrintToString(names);
+            }
+            EXPECT_EQ(names.size(), 3u + partial.size());
+            EXPECT_EQ(names[0], ".busy.mkv.partial-XyZ789");
+            file.Commit();
+        }
+        PendingFile::s_noUnnamedFiles = false;
+        ::close(busy);
         auto names = dir.Entries();
         std::sort(names.begin(), names.end());
-        ASSERT_EQ(names.size(), 5u);
-        EXPECT_EQ(names[0], ".busy.mkv.partial-XyZ789");
-        EXPECT_EQ(names[1].rfind(".new.mkv.partial-", 0), 0u) << names[1];
-        EXPECT_EQ(names[2], ".notes.partial-toolong1");
-        EXPECT_EQ(names[3].rfind(".other.mkv.partial-", 0), 0u) << names[3];
-        EXPECT_EQ(names[4], "keep.partial-AbC123");
-        file.Commit();
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{".busy.mkv.partial-XyZ789", ".notes.partial-toolong1",
+                                            "keep.partial-AbC123", "new.mkv"}));
+        EXPECT_EQ(ReadAll(dir / "new.mkv"), (std::vector<std::uint8_t>{'x'}));
     }
-    PendingFile::s_noUnnamedFiles = false;
-    ::close(busy);
-    auto names = dir.Entries();
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{".busy.mkv.partial-XyZ789", ".notes.partial-toolong1",
-                                        "keep.partial-AbC123", "new.mkv"}));
-    EXPECT_EQ(ReadAll(dir / "new.mkv"), (std::vector<std::uint8_t>{'x'}));
 }
 
 // The unnamed file appears under its name only when committed, complete.

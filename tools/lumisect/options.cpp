@@ -1,6 +1,7 @@
 #include "lumisect/options.h"
 
 #include "host/errors.h"
+#include "lumisect/command_values.h"
 
 #include <CLI/CLI.hpp>
 #include <climits>

@@ -29,6 +29,30 @@ std::unique_ptr<VideoSink> OpenSink(const Command& c, const std::string& output,
     return CreateMediaSink(output, c.codec, c.container, format);
 }
 
+// The run's values, none of them kept yet: they are kept only once the run
+// has succeeded.
+void ApplyForRun(EffectSession& session, const Command& c) {
+    EffectChoices choices = c.effect;
+    choices.save = false;
+    session.Apply(choices);
+}
+
+// The run's close, once its output is in place: its values kept if asked,
+// and the effect released.
+RunReport FinishRun(const EffectModule& module, EffectSession& session, const Command& c,
+                    RunReport report, std::chrono::steady_clock::time_point begin) {
+    const ParameterValues kept = session.Current();
+    if (c.effect.save)
+        session.KeepValues();
+    const StoreMark mark = MarkStore();
+    session.Close();
+    if (c.effect.save)
+        CheckSettingsStored(module, kept, mark, "the output is complete, but ");
+    report.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return report;
+}
+
 } // namespace
 
 RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Command& c,
@@ -36,10 +60,7 @@ RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Com
                       bool showProgress) {
     const VideoFormat& format = source.Format();
     EffectSession session(module);
-    // Values to keep are kept only once the run has succeeded.
-    EffectChoices choices = c.effect;
-    choices.save = false;
-    session.Apply(choices);
+    ApplyForRun(session, c);
     session.SetPicture(format.width, format.height, 0, FrameDuration(format));
     DmoStream& stream = session.Buffered();
 
@@ -98,16 +119,7 @@ RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Com
         sink->Finish();
     if (picture)
         picture->Commit();
-    const ParameterValues kept = session.Current();
-    if (c.effect.save)
-        session.KeepValues();
-    const StoreMark mark = MarkStore();
-    session.Close();
-    if (c.effect.save)
-        CheckSettingsStored(module, kept, mark, "the output is complete, but ");
-    report.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    return report;
+    return FinishRun(module, session, c, report, begin);
 }
 
 RunReport RunMedia(const EffectModule& module, const Command& c, bool showProgress) {
@@ -124,10 +136,7 @@ RunReport RunMedia(const EffectModule& module, const Command& c, bool showProgre
     job.noSubtitles = c.noSubtitles;
     job.noData = c.noData;
     EffectSession session(module);
-    // Values to keep are kept only once the run has succeeded.
-    EffectChoices choices = c.effect;
-    choices.save = false;
-    session.Apply(choices);
+    ApplyForRun(session, c);
     SessionLumaEffect effect(session, c.preview, showProgress);
     const auto begin = std::chrono::steady_clock::now();
     RunReport report;
@@ -136,17 +145,90 @@ RunReport RunMedia(const EffectModule& module, const Command& c, bool showProgre
     // The picture was written before the video was committed; a failure leaves neither.
     if (std::unique_ptr<PendingFile> picture = effect.TakePicture())
         picture->Commit();
-    const ParameterValues kept = session.Current();
-    if (c.effect.save)
-        session.KeepValues();
+    return FinishRun(module, session, c, report, begin);
+}
+
+namespace {
+
+int ShowSettings(const EffectModule& module, const Command& c, std::FILE* out, std::FILE* err) {
+    EffectSession session(module);
+    session.Apply(c.effect);
+    const ParameterValues v = session.Current();
     const StoreMark mark = MarkStore();
     session.Close();
-    if (c.effect.save)
-        CheckSettingsStored(module, kept, mark, "the output is complete, but ");
-    report.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    return report;
+    if (c.effect.scale || c.effect.intensity)
+        CheckSettingsStored(module, v, mark);
+    std::fprintf(out, "Scale %d\nIntensity %d\n", static_cast<int>(v.scale),
+                 static_cast<int>(v.intensity));
+    // A store the effect could not read gives it its defaults: say so,
+    // rather than let them pass for stored values.
+    if (const std::string trouble = StoreTrouble(); !trouble.empty())
+        std::fprintf(err, "lumisect: %s; these are the values the effect starts with\n",
+                     trouble.substr(2).c_str());
+    return kExitOk;
 }
+
+int ListEffects(std::FILE* out, std::FILE* err) {
+    const auto effects = ListVideoEffects();
+    for (const RegisteredEffect& e : effects)
+        std::fprintf(out, "%s  %s\n", e.clsid.c_str(),
+                     e.name.empty() ? "(no name)" : e.name.c_str());
+    if (effects.empty())
+        std::fprintf(err, "lumisect: no video effects are registered\n");
+    return kExitOk;
+}
+
+int Register(const EffectModule& module, bool registering, std::FILE* err) {
+    const HRESULT hr = registering ? module.Register() : module.Unregister();
+    if (FAILED(hr))
+        throw ToolError(std::string(registering ? "DllRegisterServer" : "DllUnregisterServer") +
+                        " failed (" + HresultText(hr) + ")" + StoreWriteTrouble());
+    if (registering)
+        CheckRegistered(module);
+    std::fprintf(err, "lumisect: %s %s\n", registering ? "registered" : "unregistered",
+                 module.Path().c_str());
+    return kExitOk;
+}
+
+int RunDemo(const EffectModule& module, const Command& c, bool terminal, std::FILE* err) {
+    Command demo = c;
+    // A clip that shows the effect: the right half, luma in 8 levels.
+    if (!demo.effect.scale)
+        demo.effect.scale = 50;
+    if (!demo.effect.intensity)
+        demo.effect.intensity = 65;
+    std::error_code ec;
+    std::filesystem::create_directories(c.outDir, ec);
+    if (ec)
+        throw ToolError("cannot create " + c.outDir + ": " + ec.message());
+    const std::string video = c.outDir + "/demo.mkv";
+    const std::string picture = c.outDir + "/demo.png";
+    const std::unique_ptr<VideoSource> source =
+        MakeDemoSource(kDemoWidth, kDemoHeight, demo.frames);
+    const RunReport r = RunPipeline(module, *source, demo, video, picture, terminal);
+    std::fprintf(err, "lumisect: wrote %s (%lld frames) and %s\n", video.c_str(),
+                 static_cast<long long>(r.frames), picture.c_str());
+    return kExitOk;
+}
+
+int Run(const Command& c, bool terminal) {
+    // The input first: a missing file is the likelier mistake to report.
+    // A media file to a media file keeps every stream and the picture's own
+    // format; the rest goes through packed YUY2 frames.
+    const bool remux = !c.raw && !c.rawOutput && !c.output.empty();
+    std::unique_ptr<VideoSource> source;
+    if (!remux)
+        source =
+            c.raw ? OpenRawSource(c.input, *c.raw, c.start) : OpenMediaSource(c.input, c.start);
+    EffectModule module(FindModule(c.module));
+    if (remux)
+        RunMedia(module, c, terminal);
+    else
+        RunPipeline(module, *source, c, c.output, c.preview, terminal);
+    return kExitOk;
+}
+
+} // namespace
 
 int Execute(const Command& c, std::FILE* out, std::FILE* err) {
     if (c.action == Action::Message) {
@@ -154,81 +236,20 @@ int Execute(const Command& c, std::FILE* out, std::FILE* err) {
         return kExitOk;
     }
     const bool terminal = !c.quiet && ::isatty(::fileno(err));
-    // The input first: a missing file is the likelier mistake to report.
-    // A media file to a media file keeps every stream and the picture's own
-    // format; the rest goes through packed YUY2 frames.
-    const bool remux = c.action == Action::Run && !c.raw && !c.rawOutput && !c.output.empty();
-    std::unique_ptr<VideoSource> source;
-    if (c.action == Action::Run && !remux)
-        source =
-            c.raw ? OpenRawSource(c.input, *c.raw, c.start) : OpenMediaSource(c.input, c.start);
+    if (c.action == Action::Run)
+        return Run(c, terminal);
     EffectModule module(FindModule(c.module));
     switch (c.action) {
-    case Action::Settings: {
-        EffectSession session(module);
-        session.Apply(c.effect);
-        const ParameterValues v = session.Current();
-        const StoreMark mark = MarkStore();
-        session.Close();
-        if (c.effect.scale || c.effect.intensity)
-            CheckSettingsStored(module, v, mark);
-        std::fprintf(out, "Scale %d\nIntensity %d\n", static_cast<int>(v.scale),
-                     static_cast<int>(v.intensity));
-        // A store the effect could not read gives it its defaults: say so,
-        // rather than let them pass for stored values.
-        if (const std::string trouble = StoreTrouble(); !trouble.empty())
-            std::fprintf(err, "lumisect: %s; these are the values the effect starts with\n",
-                         trouble.substr(2).c_str());
-        return kExitOk;
-    }
-    case Action::ListEffects: {
-        const auto effects = ListVideoEffects();
-        for (const RegisteredEffect& e : effects)
-            std::fprintf(out, "%s  %s\n", e.clsid.c_str(),
-                         e.name.empty() ? "(no name)" : e.name.c_str());
-        if (effects.empty())
-            std::fprintf(err, "lumisect: no video effects are registered\n");
-        return kExitOk;
-    }
+    case Action::Settings:
+        return ShowSettings(module, c, out, err);
+    case Action::ListEffects:
+        return ListEffects(out, err);
     case Action::Register:
-    case Action::Unregister: {
-        const bool registering = c.action == Action::Register;
-        const HRESULT hr = registering ? module.Register() : module.Unregister();
-        if (FAILED(hr))
-            throw ToolError(std::string(registering ? "DllRegisterServer" : "DllUnregisterServer") +
-                            " failed (" + HresultText(hr) + ")" + StoreWriteTrouble());
-        if (registering)
-            CheckRegistered(module);
-        std::fprintf(err, "lumisect: %s %s\n", registering ? "registered" : "unregistered",
-                     module.Path().c_str());
-        return kExitOk;
-    }
-    case Action::Demo: {
-        Command demo = c;
-        // A clip that shows the effect: the right half, luma in 8 levels.
-        if (!demo.effect.scale)
-            demo.effect.scale = 50;
-        if (!demo.effect.intensity)
-            demo.effect.intensity = 65;
-        std::error_code ec;
-        std::filesystem::create_directories(c.outDir, ec);
-        if (ec)
-            throw ToolError("cannot create " + c.outDir + ": " + ec.message());
-        const std::string video = c.outDir + "/demo.mkv";
-        const std::string picture = c.outDir + "/demo.png";
-        source = MakeDemoSource(kDemoWidth, kDemoHeight, demo.frames);
-        const RunReport r = RunPipeline(module, *source, demo, video, picture, terminal);
-        std::fprintf(err, "lumisect: wrote %s (%lld frames) and %s\n", video.c_str(),
-                     static_cast<long long>(r.frames), picture.c_str());
-        return kExitOk;
-    }
-    case Action::Run: {
-        if (remux)
-            RunMedia(module, c, terminal);
-        else
-            RunPipeline(module, *source, c, c.output, c.preview, terminal);
-        return kExitOk;
-    }
+    case Action::Unregister:
+        return Register(module, c.action == Action::Register, err);
+    case Action::Demo:
+        return RunDemo(module, c, terminal, err);
+    case Action::Run:
     case Action::Message:
         break;
     }

@@ -1,6 +1,6 @@
 #include "lumisect/preview.h"
 
-#include "lumisect/video_io.h"
+#include "lumisect/pending_file.h"
 
 namespace lumisect::host {
 

@@ -1,7 +1,7 @@
 // A PNG of one frame before and after the effect, side by side.
 #pragma once
 
-#include "lumisect/video_io.h"
+#include "lumisect/pending_file.h"
 
 #include <cstdint>
 #include <memory>

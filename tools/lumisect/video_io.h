@@ -1,5 +1,7 @@
 // Frame sources and sinks. Every frame is packed YUY2, width x height, lines
-// 2 x width bytes apart; times are in 100 ns units.
+// 2 x width bytes apart; times are in 100 ns units. The raw ones are in
+// raw_io.cpp, the demo's in demo_source.cpp, the media ones in the plug-in
+// (media/media_io.cpp, through media_loader.cpp).
 #pragma once
 
 #include "host/dmo_stream.h"
@@ -60,15 +62,6 @@ struct RawVideo {
     AVRational frameRate{25, 1};
 };
 
-// Plain decimal digits only (no sign, point, exponent or 0x); a value too
-// large for 64 bits reads as INT64_MAX. False for anything else.
-bool ReadDigits(const std::string& text, std::int64_t& value);
-
-// "WxH" or "WxH@fps" (fps as 25, 29.97 or 30000/1001). Throws ToolError (usage).
-RawVideo ParseRawVideo(const std::string& text);
-// Seconds as "12.5" or "[HH:]MM:SS[.m]", at least 0. Throws ToolError (usage).
-double ParseStartTime(const std::string& text);
-
 // `path` "-" reads standard input.
 std::unique_ptr<VideoSource> OpenRawSource(const std::string& path, const RawVideo& video,
                                            double startSeconds);
@@ -86,46 +79,5 @@ std::unique_ptr<VideoSink> CreateRawSink(const std::string& path, std::size_t fr
 // to choose by the file name (Matroska when it tells nothing).
 std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::string& codec,
                                            const std::string& container, const VideoFormat& format);
-
-// Writes to a file without a name in the folder of `path` (O_TMPFILE) and,
-// on Commit(), names it under an unpredictable temporary name and renames
-// that over `path`; a run that ends otherwise, even killed, leaves nothing.
-// Where the file system has no unnamed files: a new file of an unpredictable
-// name, created exclusively and locked while written; the ones of earlier
-// runs that nobody locks are removed first. A link to a file has its target
-// replaced. A pipe or a device is written directly. Throws ToolError for a
-// directory or a file that cannot be made.
-class PendingFile {
-public:
-    explicit PendingFile(std::string path);
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-    ~PendingFile();
-    // Open for writing until Commit().
-    int Fd() const { return m_fd; }
-    const std::string& FinalPath() const { return m_final; }
-    // Closes the file, reporting a failed write, and moves it into place.
-    void Commit();
-
-    // For tests: behave as on a file system without unnamed files.
-    static bool s_noUnnamedFiles;
-
-private:
-    std::string m_final;
-    std::string m_target; // m_final, or the file a link there names
-    std::string m_dir;    // of m_target, with its slash; empty for the current one
-    std::string m_base;
-    std::string m_temp; // the temporary name, once there is one
-    int m_fd = -1;
-    bool m_direct = false;
-    bool m_done = false;
-};
-
-// Removes the ".NAME.partial-XXXXXX" files in `dir` (empty: the current
-// folder) that are this user's and that no running writer holds locked.
-void RemoveStalePartialFiles(const std::string& dir);
-
-// "message: <ffmpeg's text for err>".
-std::string AvErrorText(int err);
 
 } // namespace lumisect::host

@@ -1,6 +1,7 @@
-#include "lumisect/av_support.h"
+#include "lumisect/media/av_support.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,79 @@ extern "C" {
 
 namespace lumisect::host {
 
+std::string AvErrorText(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof text);
+    return text;
+}
+
 std::string PixelFormatName(int format) {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
     return name ? name : "pixel format " + std::to_string(format);
+}
+
+namespace {
+
+// The field's bits as an int, never loaded as the enum.
+template <typename E> int Bits(const E& field) {
+    static_assert(sizeof(E) == sizeof(int));
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
+// A value FFmpeg has a name for (where it names them), or `unknown`.
+template <typename E>
+E Known(const E& field, int count, E unknown, const char* (*name)(E) = nullptr) {
+    const int value = Bits(field);
+    if (value < 0 || value >= count)
+        return unknown;
+    const E e = static_cast<E>(value);
+    return !name || name(e) ? e : unknown;
+}
+
+PictureTags Tags(const AVColorRange& range, const AVColorSpace& matrix,
+                 const AVColorPrimaries& primaries, const AVColorTransferCharacteristic& transfer,
+                 const AVChromaLocation& chroma) {
+    PictureTags t;
+    t.range = Known(range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED, av_color_range_name);
+    t.matrix = Known(matrix, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED, av_color_space_name);
+    t.primaries = Known(primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED, av_color_primaries_name);
+    t.transfer = Known(transfer, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED, av_color_transfer_name);
+    t.chroma = Known(chroma, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED, av_chroma_location_name);
+    return t;
+}
+
+} // namespace
+
+PictureTags TagsOf(const AVFrame& frame) {
+    return Tags(frame.color_range, frame.colorspace, frame.color_primaries, frame.color_trc,
+                frame.chroma_location);
+}
+
+PictureTags TagsOf(const AVCodecParameters& par) {
+    PictureTags t = Tags(par.color_range, par.color_space, par.color_primaries, par.color_trc,
+                         par.chroma_location);
+    t.fieldOrder = Known(par.field_order, AV_FIELD_BT + 1, AV_FIELD_UNKNOWN);
+    return t;
+}
+
+namespace {
+
+const char* KindName(AVMediaType type) {
+    const char* name = av_get_media_type_string(type);
+    return name ? name : "unknown";
+}
+
+} // namespace
+
+std::string StreamName(const AVStream* st) {
+    std::string text = "stream " + std::to_string(st->index) + " (" +
+                       KindName(st->codecpar->codec_type) + ", " +
+                       avcodec_get_name(st->codecpar->codec_id);
+    if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0))
+        text += std::string(", language ") + lang->value;
+    return text + ")";
 }
 
 FramePtr MakePicture(int format, int width, int height) {

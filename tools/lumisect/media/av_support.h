@@ -46,7 +46,38 @@ template <typename T> T* Checked(T* p, const char* what) {
     return p;
 }
 
+// "message: <ffmpeg's text for err>".
+std::string AvErrorText(int err);
+
 std::string PixelFormatName(int format);
+// "stream 2 (audio, aac, language eng)".
+std::string StreamName(const AVStream* st);
+
+// The colour and field tags of a stream or a frame, checked. A file can put
+// any number in these fields, and loading one outside its enum's values as
+// the enum is undefined: each is read as an integer first, and a value
+// FFmpeg has no name for reads as unspecified (unknown for the field order).
+struct PictureTags {
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVChromaLocation chroma = AVCHROMA_LOC_UNSPECIFIED;
+    AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN; // streams only
+};
+PictureTags TagsOf(const AVFrame& frame);
+PictureTags TagsOf(const AVCodecParameters& par);
+
+// A width x height picture in FFmpeg's own allocation. The libraries' vector
+// code reads and writes past the end of a line (and of the last one), so
+// every picture they touch lives in one of these, never in a plain array.
+// Throws ToolError.
+FramePtr MakePicture(int format, int width, int height);
+
+// Packed YUY2 pictures (lines 2 x width bytes apart, nothing after the last)
+// into and out of a picture made by MakePicture.
+void CopyIntoPicture(const std::uint8_t* yuy2, AVFrame& picture);
+void CopyOutOfPicture(const AVFrame& picture, std::uint8_t* yuy2);
 
 // A width x height picture in FFmpeg's own allocation. The libraries' vector
 // code reads and writes past the end of a line (and of the last one), so

@@ -1,5 +1,6 @@
 #include "host/errors.h"
-#include "lumisect/av_support.h"
+#include "lumisect/media/av_support.h"
+#include "lumisect/pending_file.h"
 #include "lumisect/video_io.h"
 
 #include <cerrno>

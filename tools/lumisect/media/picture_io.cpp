@@ -1,5 +1,5 @@
 #include "host/errors.h"
-#include "lumisect/av_support.h"
+#include "lumisect/media/av_support.h"
 #include "lumisect/preview.h"
 
 #include <cerrno>

@@ -1,0 +1,198 @@
+// Demuxing and decoding: the video stream to process, its decoder, and the
+// packets of the other streams on their way to the output.
+#include "lumisect/media/remuxer.h"
+
+namespace lumisect::host {
+
+void Remuxer::ChooseVideo() {
+    const std::string& name = m_job.input;
+    if (m_job.videoStream >= 0) {
+        int seen = 0;
+        for (unsigned i = 0; i < m_in->nb_streams; ++i) {
+            const AVStream* st = m_in->streams[i];
+            if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && seen++ == m_job.videoStream) {
+                m_video = static_cast<int>(i);
+                break;
+            }
+        }
+        if (m_video < 0)
+            throw ToolError(name + " has " + std::to_string(seen) +
+                                " video streams; there is no video stream " +
+                                std::to_string(m_job.videoStream),
+                            kExitUsage);
+    } else {
+        m_video = av_find_best_stream(m_in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        // A cover picture is no video to process.
+        if (m_video >= 0 && (m_in->streams[m_video]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            m_video = -1;
+        for (unsigned i = 0; m_video < 0 && i < m_in->nb_streams; ++i) {
+            const AVStream* st = m_in->streams[i];
+            if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                m_video = static_cast<int>(i);
+        }
+        if (m_video < 0)
+            throw ToolError(name + " has no video stream");
+    }
+}
+
+void Remuxer::OpenDecoder() {
+    const AVStream* st = m_in->streams[m_video];
+    const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!decoder)
+        throw ToolError("unsupported video stream in " + m_job.input + ": no decoder for " +
+                        avcodec_get_name(st->codecpar->codec_id));
+    m_dec.reset(Checked(avcodec_alloc_context3(decoder), "decoder"));
+    int err = avcodec_parameters_to_context(m_dec.get(), st->codecpar);
+    if (err < 0)
+        throw ToolError("unsupported video stream in " + m_job.input + ": " + AvErrorText(err));
+    m_dec->thread_count = m_threads;
+    m_dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    m_dec->pkt_timebase = st->time_base;
+    if (m_job.maxPixels > 0)
+        m_dec->max_pixels = m_job.maxPixels;
+    err = avcodec_open2(m_dec.get(), decoder, nullptr);
+    if (err < 0)
+        throw ToolError("unsupported video stream in " + m_job.input + ": " + AvErrorText(err));
+    if (st->codecpar->width <= 0 || st->codecpar->height <= 0)
+        throw ToolError("unsupported video stream in " + m_job.input + ": no picture size");
+}
+
+// The next packet of the input; false at its end. A file that ends early
+// or is damaged is an error, not a shorter output.
+bool Remuxer::ReadPacket() {
+    const int err = av_read_frame(m_in.get(), m_packet.get());
+    if (g_interrupted.load())
+        throw ToolError("interrupted", kExitInterrupted);
+    if (err < 0 && err != AVERROR_EOF)
+        throw ToolError("cannot read " + m_job.input + ": " + AvErrorText(err));
+    if (const std::string why = m_demuxerErrors->First(); !why.empty())
+        throw ToolError("cannot read " + m_job.input + ": it is truncated or damaged (" + why +
+                        ")");
+    if (err == AVERROR_EOF && m_in->pb && m_in->pb->error < 0)
+        throw ToolError("cannot read " + m_job.input + ": " + AvErrorText(m_in->pb->error));
+    return err != AVERROR_EOF;
+}
+
+// The next decoded frame at or after the start; null at the end. Other
+// streams' packets go to the output meanwhile (or wait for its header).
+FramePtr Remuxer::NextFrame() {
+    FramePtr frame(Checked(av_frame_alloc(), "frame"));
+    for (;;) {
+        const int got = avcodec_receive_frame(m_dec.get(), frame.get());
+        if (got == 0) {
+            if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)
+                throw ToolError("cannot decode " + m_job.input + ": the picture at " +
+                                TimeText(frame->best_effort_timestamp) + " is damaged");
+            if (Stamp(*frame))
+                return frame;
+            av_frame_unref(frame.get());
+            continue;
+        }
+        if (got == AVERROR_EOF)
+            return nullptr;
+        if (got != AVERROR(EAGAIN))
+            throw ToolError("cannot decode " + m_job.input + ": " + AvErrorText(got));
+        if (m_draining)
+            throw ToolError("the decoder of " + m_job.input + " stalled");
+        Feed();
+    }
+}
+
+void Remuxer::Feed() {
+    while (!m_draining) {
+        if (!ReadPacket()) {
+            m_draining = true;
+            avcodec_send_packet(m_dec.get(), nullptr);
+            return;
+        }
+        if (m_packet->stream_index == m_video) {
+            const int sent = avcodec_send_packet(m_dec.get(), m_packet.get());
+            av_packet_unref(m_packet.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                throw ToolError("cannot decode " + m_job.input + ": " + AvErrorText(sent));
+            return;
+        }
+        OtherPacket();
+    }
+}
+
+void Remuxer::OtherPacket() {
+    const int index = m_packet->stream_index;
+    if (index < 0 || static_cast<unsigned>(index) >= m_in->nb_streams || !Kept(index) ||
+        BeforeStart(*m_packet)) {
+        av_packet_unref(m_packet.get());
+        return;
+    }
+    if (!m_out) {
+        // Before the header: held, a few packets at most in any sane file.
+        if (m_early.size() > 4096)
+            throw ToolError("cannot read " + m_job.input +
+                            ": no video frame in the first 4096 packets");
+        m_early.emplace_back(Checked(av_packet_clone(m_packet.get()), "packet"));
+        av_packet_unref(m_packet.get());
+        return;
+    }
+    WritePacket(*m_packet);
+    av_packet_unref(m_packet.get());
+}
+
+std::string Remuxer::TimeText(std::int64_t pts) const {
+    if (pts == AV_NOPTS_VALUE)
+        return "an unknown time";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", pts * av_q2d(m_in->streams[m_video]->time_base));
+    return text;
+}
+
+bool Remuxer::BeforeStart(const AVPacket& p) const {
+    if (m_start <= 0 || p.pts == AV_NOPTS_VALUE)
+        return false;
+    const AVStream* st = m_in->streams[p.stream_index];
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC)
+        return false;
+    return av_rescale_q(p.pts + p.duration, st->time_base, kHundredNs) <= m_start;
+}
+
+// Whether stream `index` goes to the output; before the header, by its
+// kind alone.
+bool Remuxer::Kept(int index) const {
+    if (m_out && !m_streams.empty())
+        return m_streams[index].kind == OutputStream::Kind::Copy ||
+               m_streams[index].kind == OutputStream::Kind::Subtitle;
+    return Wanted(index);
+}
+
+// Whether the user wants stream `index` (-an, -sn, -dn).
+bool Remuxer::Wanted(int index) const {
+    const AVMediaType type = m_in->streams[index]->codecpar->codec_type;
+    return !((type == AVMEDIA_TYPE_AUDIO && m_job.noAudio) ||
+             (type == AVMEDIA_TYPE_SUBTITLE && m_job.noSubtitles) ||
+             (type == AVMEDIA_TYPE_DATA && m_job.noData));
+}
+
+// False for a frame that starts before the start time.
+bool Remuxer::Stamp(AVFrame& f) {
+    const AVRational tb = m_in->streams[m_video]->time_base;
+    std::int64_t pts = f.best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE)
+        pts = m_nextPts;
+    f.pts = pts;
+    std::int64_t duration = f.pkt_duration;
+    if (duration <= 0)
+        duration = m_frameTicks;
+    m_nextPts = pts + std::max<std::int64_t>(duration, 1);
+    return m_start <= 0 || av_rescale_q(pts, tb, kHundredNs) >= m_start;
+}
+
+FramePtr Remuxer::FirstFrame() {
+    const AVStream* st = m_in->streams[m_video];
+    AVRational rate = av_guess_frame_rate(m_in.get(), const_cast<AVStream*>(st), nullptr);
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = AVRational{25, 1};
+    m_rate = rate;
+    m_frameTicks = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), st->time_base));
+    return NextFrame();
+}
+
+} // namespace lumisect::host

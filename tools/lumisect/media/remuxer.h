@@ -1,0 +1,182 @@
+// The remuxer: one class whose work is spread over units named for their
+// jobs (each section below names its unit). Three threads: the calling one
+// demuxes and decodes, and writes the other streams' packets; the effect's
+// stage and the encoding stage each have one of their own.
+#pragma once
+
+#include "host/errors.h"
+#include "lumisect/media/av_support.h"
+#include "lumisect/media/converter.h"
+#include "lumisect/media/demuxer_errors.h"
+#include "lumisect/media/frame_queue.h"
+#include "lumisect/media/pixel_formats.h"
+#include "lumisect/pending_file.h"
+#include "lumisect/remux.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace lumisect::host {
+
+// Text subtitles the output holds only in another text format.
+struct SubtitleConversion {
+    CodecPtr decoder;
+    CodecPtr encoder;
+};
+
+struct OutputStream {
+    enum class Kind { Drop, Copy, Video, Subtitle } kind = Kind::Drop;
+    AVStream* st = nullptr;
+    std::unique_ptr<SubtitleConversion> subtitle;
+};
+
+class Remuxer {
+public:
+    Remuxer(const MediaJob& job, LumaEffect& effect);
+    ~Remuxer();
+    Remuxer(const Remuxer&) = delete;
+    Remuxer& operator=(const Remuxer&) = delete;
+
+    // The number of frames written. Throws ToolError.
+    std::int64_t Run();
+
+private:
+    void Notice(const std::string& text);
+
+    // ---- demuxing and decoding (demux_decode.cpp) ---------------------------
+    void ChooseVideo();
+    void OpenDecoder();
+    bool ReadPacket();
+    FramePtr FirstFrame();
+    FramePtr NextFrame();
+    void Feed();
+    void OtherPacket();
+    std::string TimeText(std::int64_t pts) const;
+    bool BeforeStart(const AVPacket& p) const;
+    bool Kept(int index) const;
+    bool Wanted(int index) const;
+    bool Stamp(AVFrame& f);
+
+    // ---- muxing (muxing.cpp) ------------------------------------------------
+    void ChooseContainer();
+    void SetUpOutput(const AVFrame& first);
+    AVStream* NewStream(const AVStream& in);
+    void AddOtherStream(int index);
+    void WritePacket(AVPacket& p);
+    void Mux(AVPacket& p);
+    void Finish();
+
+    // ---- chapters and tags (chapters_tags.cpp) ------------------------------
+    void CopyTagsAndChapters();
+
+    // ---- subtitles (subtitles.cpp) ------------------------------------------
+    static bool IsTextSubtitle(AVCodecID id);
+    bool ConvertSubtitles(int index);
+    void ConvertSubtitle(OutputStream& o, const AVStream& in, AVPacket& p);
+
+    // ---- encoder setup (encoder_setup.cpp) ----------------------------------
+    void ChooseFormats(const AVFrame& first);
+    bool Takes(int format) const;
+    void OpenEncoder(const AVFrame& first, const AVStream& in);
+    void ConfigureEncoder(AVCodecContext& enc, const AVFrame& first, const AVStream& in,
+                          AVRational timeBase, AVRational sar, int ffv1Slices) const;
+    int OpenEncoderOnce(const AVFrame& first, const AVStream& in, AVRational timeBase,
+                        AVRational sar, int ffv1Slices);
+    int OpenWithFewerSlices(const AVFrame& first, const AVStream& in, AVRational timeBase,
+                            AVRational sar);
+    int OpenInTimeBase(const AVFrame& first, const AVStream& in, AVRational sar);
+    void AddVideoStream(const AVFrame& first, const AVStream& in, AVRational sar);
+    std::vector<int> Ffv1SliceChoices() const;
+    std::string EncoderRefusal(int err) const;
+
+    // ---- HDR side data and rotation (hdr_side_data.cpp) ---------------------
+    void CopyHdrSideData(const AVFrame& first, AVStream& out) const;
+    void NoticeLostRotation(const AVStream& in);
+
+    // ---- stage threads (stage_threads.cpp) ----------------------------------
+    void StartStages();
+    template <typename F> void Guard(F&& body) {
+        try {
+            body();
+        } catch (...) {
+            {
+                std::lock_guard lock(m_failMutex);
+                if (!m_failure)
+                    m_failure = std::current_exception();
+            }
+            Abort();
+        }
+    }
+    bool Failed();
+    void Rethrow();
+    void Abort();
+    void JoinStages();
+    bool Deliver(FramePtr f);
+
+    // ---- the effect's stage (effect_stage.cpp) ------------------------------
+    void EffectLoop();
+    FramePtr ApplyEffect(FramePtr f);
+    AVBufferPool* LumaPool(std::size_t size);
+    void TakePicture(const AVFrame& before, const AVFrame& after);
+
+    // ---- the encoding stage (encode_stage.cpp) ------------------------------
+    void EncodeLoop();
+    void Encode(AVFrame* frame);
+
+    struct OutputFreer {
+        void operator()(AVFormatContext* f) const { avformat_free_context(f); }
+    };
+
+    const MediaJob& m_job;
+    LumaEffect& m_effect;
+    std::optional<PendingFile> m_pending;
+    int m_threads = 1;
+    InputPtr m_in;
+    std::unique_ptr<DemuxerErrors> m_demuxerErrors;
+    CodecPtr m_dec;
+    PacketPtr m_packet;
+    int m_video = -1;
+    bool m_draining = false;
+    std::int64_t m_start = 0;
+    std::int64_t m_nextPts = 0;
+    std::int64_t m_frameTicks = 1;
+    AVRational m_rate{25, 1};
+    std::vector<PacketPtr> m_early;
+
+    const AVOutputFormat* m_ofmt = nullptr;
+    const AVCodec* m_codec = nullptr;
+    std::unique_ptr<AVFormatContext, OutputFreer> m_out;
+    int m_fd = -1;
+    std::vector<OutputStream> m_streams;
+    CodecPtr m_enc;
+    AVStream* m_videoOut = nullptr;
+    int m_width = 0, m_height = 0;
+    int m_decodedFormat = AV_PIX_FMT_NONE;
+    int m_workFormat = AV_PIX_FMT_NONE, m_encodeFormat = AV_PIX_FMT_NONE;
+    std::optional<Converter> m_toWork, m_toEncoder, m_reshape;
+    bool m_relabel = false; // a J format given to the encoder as its plain twin
+    std::tuple<int, int, int> m_reshapeFrom{0, 0, 0};
+    AVBufferPool* m_pool = nullptr;
+    std::size_t m_poolSize = 0;
+    std::int64_t m_total = -1;
+
+    FrameQueue m_decoded{4};
+    FrameQueue m_processed{4};
+    std::thread m_effectStage, m_encodeStage;
+    std::mutex m_muxMutex;
+    std::mutex m_failMutex;
+    std::exception_ptr m_failure;
+    std::int64_t m_delivered = 0;
+    std::int64_t m_encoded = 0;
+    bool m_havePts = false;
+    std::int64_t m_lastPts = 0;
+};
+
+} // namespace lumisect::host
