@@ -89,6 +89,23 @@ LSX_INLINE void Bytes(const std::uint8_t* src, std::uint8_t* dst, std::size_t n,
     }
 }
 
+// Bytes [from, to) of a frame of same-layout runs (r.dst != r.src), one at a
+// time: in a stretch they take the arithmetic, elsewhere the source byte.
+// Stretches start on a multiple of 8 from the frame's start (stride and start
+// are), so byte y meets pattern byte y % 8.
+template <Op O>
+LSX_INLINE void FrameBytes(const LineRuns& r, std::size_t from, std::size_t to, std::uint64_t m8,
+                           std::uint64_t h8) {
+    for (std::size_t y = from; y < to; ++y) {
+        const std::size_t line = y / r.srcStride;
+        const std::size_t at = y - line * r.srcStride;
+        if (line < r.lines && at >= r.start && at - r.start < r.stretch)
+            Bytes<O>(r.src + y, r.dst + y, 1, Turn(m8, y), Turn(h8, y));
+        else
+            r.dst[y] = r.src[y];
+    }
+}
+
 namespace scalar {
 
 constexpr VectorLevel kLevel = VectorLevel::Scalar;
@@ -114,6 +131,10 @@ LSX_INLINE void CopyThenSpan(const std::uint8_t* src, std::uint8_t* dst, std::si
                              std::size_t n, const Pat& copy, const Pat& p) {
     Span<kCopy, Stream>(src, dst, c, copy);
     Span<O, Stream>(src + c, dst + c, n - c, p);
+}
+
+template <Op> LSX_INLINE bool Frame(const LineRuns&, const Pat&) {
+    return false;
 }
 
 #include "effect/kernels_body.inc"
@@ -221,6 +242,69 @@ LSX_INLINE void CopyThenSpan(const std::uint8_t* src, std::uint8_t* dst, std::si
         const typename V::R v = V::Get(src + b);                                                   \
         V::Put(dst + b, V::From(q, v, ApplyOf<V, O>(v, t.m, t.h)));                                \
         Span<O, Stream>(src + b + W, dst + b + W, n - b - W, t);                                   \
+    }                                                                                              \
+    /* A whole frame of copied parts and stretches laid out alike in both */                       \
+    /* buffers, as one stream of vectors on the destination's alignment: */                        \
+    /* each vector is copied, run, or blended where a stretch starts or */                         \
+    /* ends, with no head or tail per line; only the bytes before the */                           \
+    /* first and after the last whole vector go one at a time. Every part */                       \
+    /* of either kind is at least a vector long, so a vector holds at most */                      \
+    /* one change. False, having done nothing, for any other layout. */                            \
+    template <Op O> LSX_INLINE bool Frame(const LineRuns& r, const Pat& op) {                      \
+        constexpr std::size_t W = V::kWidth;                                                       \
+        const std::size_t stride = r.srcStride;                                                    \
+        if (r.src == r.dst || r.through == 0 || r.lines < 2 || r.dstStride != stride ||            \
+            stride % 8 != 0 || r.start % 8 != 0 || r.stretch < W ||                                \
+            stride < r.start + r.stretch || stride - r.stretch < W)                                \
+            return false;                                                                          \
+        const std::size_t x0 =                                                                     \
+            (W - (reinterpret_cast<std::uintptr_t>(r.dst) & (W - 1))) & (W - 1);                   \
+        if (r.through < x0 + 4 * W)                                                                \
+            return false;                                                                          \
+        const std::size_t xe = r.through - (r.through - x0) % W;                                   \
+        FrameBytes<O>(r, 0, x0, op.m8, op.h8);                                                     \
+        FrameBytes<O>(r, xe, r.through, op.m8, op.h8);                                             \
+        const Pat p = TurnPat(op, x0);                                                             \
+        const std::uint8_t* s = r.src;                                                             \
+        std::uint8_t* d = r.dst;                                                                   \
+        const std::size_t never = ~std::size_t{0};                                                 \
+        std::size_t line = 0, a = r.start, b = r.start + r.stretch, x = x0;                        \
+        for (;;) {                                                                                 \
+            /* Copied bytes up to the next stretch, */                                             \
+            std::size_t end = a < xe ? a : xe;                                                     \
+            for (; x + 4 * W <= end; x += 4 * W)                                                   \
+                Four<kCopy, false>(s + x, d + x, p.m, p.h);                                        \
+            for (; x + W <= end; x += W)                                                           \
+                V::Put(d + x, V::Get(s + x));                                                      \
+            if (x == xe)                                                                           \
+                break;                                                                             \
+            if (x < a) {                                                                           \
+                const typename V::R v = V::Get(s + x);                                             \
+                V::Put(d + x, V::From(a - x, v, ApplyOf<V, O>(v, p.m, p.h)));                      \
+                x += W;                                                                            \
+            }                                                                                      \
+            /* the stretch, */                                                                     \
+            end = b < xe ? b : xe;                                                                 \
+            for (; x + 4 * W <= end; x += 4 * W)                                                   \
+                Four<O, false>(s + x, d + x, p.m, p.h);                                            \
+            for (; x + W <= end; x += W)                                                           \
+                V::Put(d + x, ApplyOf<V, O>(V::Get(s + x), p.m, p.h));                             \
+            if (x == xe)                                                                           \
+                break;                                                                             \
+            if (x < b) {                                                                           \
+                const typename V::R v = V::Get(s + x);                                             \
+                V::Put(d + x, V::From(b - x, ApplyOf<V, O>(v, p.m, p.h), v));                      \
+                x += W;                                                                            \
+            }                                                                                      \
+            /* and the next line's. */                                                             \
+            if (++line < r.lines) {                                                                \
+                a += stride;                                                                       \
+                b += stride;                                                                       \
+            } else {                                                                               \
+                a = b = never;                                                                     \
+            }                                                                                      \
+        }                                                                                          \
+        return true;                                                                               \
     }
 
 // Fewer than twice U's width bytes, in steps of U (whose width is a multiple

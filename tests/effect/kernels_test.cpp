@@ -242,6 +242,60 @@ TEST_P(KernelLevel, RunsOfLinesMatchTheReference) {
     }
 }
 
+// Whole YUY2 frames as the effect hands them over, one buffer into another:
+// widths and Scales whose copied parts and stretches are long or short
+// against a vector, padded strides, a tail after the last line, and every
+// alignment of the destination against the widest vector.
+TEST_P(KernelLevel, FramesMatchTheReferenceAtEveryAlignment) {
+    const LineKernels& k = K();
+    const struct {
+        std::int32_t width, scale;
+        std::size_t padding, lines, tail;
+    } frames[] = {
+        {720, 50, 0, 4, 0},   {720, 50, 0, 3, 37},  {720, 75, 64, 3, 0},  {642, 50, 0, 3, 5},
+        {360, 33, 8, 5, 100}, {720, 99, 0, 3, 0},   {720, 1, 0, 3, 3},    {64, 50, 0, 6, 0},
+        {100, 60, 40, 4, 70}, {1920, 25, 0, 2, 12}, {256, 50, 128, 3, 1}, {720, 100, 24, 3, 9},
+    };
+    constexpr std::size_t kGuard = 128;
+    std::mt19937 rng(2203);
+    for (const auto& f : frames) {
+        // Eight bytes of their own, so that a pattern out of phase shows.
+        std::uint8_t pattern[8];
+        RandomPattern(rng, 0, pattern);
+        const LineGeometry g = ComputeLineGeometry(f.scale, f.width, 16);
+        const std::size_t stride = 2 * std::size_t(f.width) + f.padding;
+        const std::size_t through = f.lines * stride + f.tail;
+        std::vector<std::uint8_t> src(through + 2 * kGuard);
+        for (auto& b : src)
+            b = static_cast<std::uint8_t>(rng());
+        for (std::size_t offset = 0; offset < 64; ++offset) {
+            for (bool lift : {false, true}) {
+                for (bool stream : {false, true}) {
+                    const RunsFn fn = lift ? (stream ? k.liftRunsStream : k.liftRuns)
+                                           : (stream ? k.maskRunsStream : k.maskRuns);
+                    std::vector<std::uint8_t> want(through + 2 * kGuard, 0x5A), got = want;
+                    LineRuns r = {src.data() + kGuard,
+                                  nullptr,
+                                  f.lines,
+                                  stride,
+                                  stride,
+                                  g.start,
+                                  g.length,
+                                  through};
+                    ReferenceRuns(r, want.data() + kGuard - offset, r.src, lift, pattern);
+                    r.dst = got.data() + kGuard - offset;
+                    fn(r, pattern);
+                    StreamingStoresDone();
+                    ASSERT_EQ(got, want)
+                        << f.width << " wide at Scale " << f.scale << ", stride " << stride << ", "
+                        << f.lines << " lines, tail " << f.tail << ", destination offset " << offset
+                        << (lift ? " lift" : " mask") << (stream ? " streaming" : "");
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, KernelLevel, ::testing::ValuesIn(kVectorLevels),
                          [](const auto& info) { return std::string(VectorLevelName(info.param)); });
 
