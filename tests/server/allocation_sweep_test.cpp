@@ -11,6 +11,7 @@
 #include "support/alloc_failure.h"
 #include "support/child_process.h"
 #include "support/com_fixtures.h"
+#include "support/memory_store.h"
 #include "support/registry_helpers.h"
 #include "support/test_platform.h"
 
@@ -218,6 +219,7 @@ int SweepExports(const std::string&) {
 const testing::ChildActionRegistrar g_sweepExports("export-sweep", SweepExports);
 
 TEST(AllocationSweep, ExportsAnswerThrowingAllocationsWithResults) {
+    const testing::StoreInMemory store;
     const int result = testing::RunChildWithin(240, "export-sweep");
     EXPECT_NE(result, testing::kChildTimedOut) << "the sweep hung";
     EXPECT_EQ(result, 0) << "see the child's message above";
@@ -225,6 +227,7 @@ TEST(AllocationSweep, ExportsAnswerThrowingAllocationsWithResults) {
 #endif
 
 TEST(AllocationSweep, CreationFailsCleanlyAtEveryAllocation) {
+    const testing::StoreInMemory store;
     for (const char* kind : {"throwing", "nothrow"}) {
         const int result = testing::RunChildWithin(240, "creation-sweep", kind);
         EXPECT_NE(result, testing::kChildTimedOut) << kind << ": the sweep hung";
