@@ -19,6 +19,10 @@
 #include <functional>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace lumisect {
 namespace {
 
@@ -71,6 +75,16 @@ bool LoadedSettings(LONG* scale, LONG* intensity) {
     effect->get_Intensity(intensity);
     effect->Release();
     return true;
+}
+
+// A child ends without exit handlers, so the sanitizer build's leak check
+// would never run for it: the sweeps ask for one themselves.
+bool LeakedMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
 }
 
 int Problem(const char* where, int n, const char* what, long detail = 0) {
@@ -127,7 +141,7 @@ int SweepCreation(const std::string& argument) {
             return Problem(name, 0, "no allocation of this kind failed a round");
     }
     ModuleMain(nullptr, MODULE_DETACH, nullptr);
-    return 0;
+    return LeakedMemory() ? Problem("the sweep", 0, "memory leaked") : 0;
 }
 const testing::ChildActionRegistrar g_sweepCreation("creation-sweep", SweepCreation);
 
@@ -214,7 +228,7 @@ int SweepExports(const std::string&) {
     if (dll.registerServer() != S_OK || createOnce() != S_OK || dll.unregisterServer() != S_OK)
         return Problem("module", 0, "fails after the sweep");
     FreeLibrary(module);
-    return 0;
+    return LeakedMemory() ? Problem("the sweep", 0, "memory leaked") : 0;
 }
 const testing::ChildActionRegistrar g_sweepExports("export-sweep", SweepExports);
 
