@@ -11,12 +11,17 @@
 #include "support/alloc_failure.h"
 #include "support/child_process.h"
 #include "support/com_fixtures.h"
+#include "support/memory_store.h"
 #include "support/registry_helpers.h"
 #include "support/test_platform.h"
 
 #include <cstdio>
 #include <functional>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace lumisect {
 namespace {
@@ -70,6 +75,16 @@ bool LoadedSettings(LONG* scale, LONG* intensity) {
     effect->get_Intensity(intensity);
     effect->Release();
     return true;
+}
+
+// A child ends without exit handlers, so the sanitizer build's leak check
+// would never run for it: the sweeps ask for one themselves.
+bool LeakedMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
 }
 
 int Problem(const char* where, int n, const char* what, long detail = 0) {
@@ -126,7 +141,7 @@ int SweepCreation(const std::string& argument) {
             return Problem(name, 0, "no allocation of this kind failed a round");
     }
     ModuleMain(nullptr, MODULE_DETACH, nullptr);
-    return 0;
+    return LeakedMemory() ? Problem("the sweep", 0, "memory leaked") : 0;
 }
 const testing::ChildActionRegistrar g_sweepCreation("creation-sweep", SweepCreation);
 
@@ -213,11 +228,12 @@ int SweepExports(const std::string&) {
     if (dll.registerServer() != S_OK || createOnce() != S_OK || dll.unregisterServer() != S_OK)
         return Problem("module", 0, "fails after the sweep");
     FreeLibrary(module);
-    return 0;
+    return LeakedMemory() ? Problem("the sweep", 0, "memory leaked") : 0;
 }
 const testing::ChildActionRegistrar g_sweepExports("export-sweep", SweepExports);
 
 TEST(AllocationSweep, ExportsAnswerThrowingAllocationsWithResults) {
+    const testing::StoreInMemory store;
     const int result = testing::RunChildWithin(240, "export-sweep");
     EXPECT_NE(result, testing::kChildTimedOut) << "the sweep hung";
     EXPECT_EQ(result, 0) << "see the child's message above";
@@ -225,6 +241,7 @@ TEST(AllocationSweep, ExportsAnswerThrowingAllocationsWithResults) {
 #endif
 
 TEST(AllocationSweep, CreationFailsCleanlyAtEveryAllocation) {
+    const testing::StoreInMemory store;
     for (const char* kind : {"throwing", "nothrow"}) {
         const int result = testing::RunChildWithin(240, "creation-sweep", kind);
         EXPECT_NE(result, testing::kChildTimedOut) << kind << ": the sweep hung";

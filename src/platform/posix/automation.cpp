@@ -1,5 +1,6 @@
 #include "platform/automation.h"
 
+#include "platform/abi_edge.h"
 #include "platform/com_ptr.h"
 #include "platform/registry_key.h"
 #include "platform/registry_tree.h"
@@ -72,11 +73,14 @@ public:
     HRESULT STDMETHODCALLTYPE GetHelpString(BSTR* text) override {
         if (!text)
             return E_POINTER;
-        std::u16string wide(m_helpString.size() + 1, u'\0');
-        MultiByteToWideChar(CP_UTF8, 0, m_helpString.c_str(), -1, wide.data(),
-                            static_cast<int>(wide.size()));
-        *text = SysAllocString(wide.c_str());
-        return *text ? S_OK : E_OUTOFMEMORY;
+        *text = nullptr;
+        return lumisect::ResultFromException([&] {
+            std::u16string wide(m_helpString.size() + 1, u'\0');
+            MultiByteToWideChar(CP_UTF8, 0, m_helpString.c_str(), -1, wide.data(),
+                                static_cast<int>(wide.size()));
+            *text = SysAllocString(wide.c_str());
+            return *text ? S_OK : E_OUTOFMEMORY;
+        });
     }
 
     TLIBATTR m_attr{};
@@ -124,76 +128,85 @@ std::string VersionKey(REFGUID libId, WORD major, WORD minor) {
 extern "C" {
 
 HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** library) {
-    if (!file || !library)
-        return E_POINTER;
-    *library = nullptr;
-    std::ifstream in(ToUtf8(file), std::ios::binary);
-    if (!in)
-        return TYPE_E_CANTLOADLIBRARY;
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    lumisect::ComPtr<RecordTypeLib> lib(new (std::nothrow) RecordTypeLib());
-    if (!lib)
-        return E_OUTOFMEMORY;
-    // The marker also appears where this code names it; only a whole record
-    // counts.
-    const std::string marker = std::string("LSXTYPELIB") + "1";
-    for (std::size_t at = data.find(marker); at != std::string::npos;
-         at = data.find(marker, at + 1)) {
-        if (ParseRecord(data, at, lib.Get())) {
-            *library = lib.Detach();
-            return S_OK;
+    return lumisect::ResultFromException([&]() -> HRESULT {
+        if (!file || !library)
+            return E_POINTER;
+        *library = nullptr;
+        std::ifstream in(ToUtf8(file), std::ios::binary);
+        if (!in)
+            return TYPE_E_CANTLOADLIBRARY;
+        const std::string data((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        lumisect::ComPtr<RecordTypeLib> lib(new (std::nothrow) RecordTypeLib());
+        if (!lib)
+            return E_OUTOFMEMORY;
+        // The marker also appears where this code names it; only a whole record
+        // counts.
+        const std::string marker = std::string("LSXTYPELIB") + "1";
+        for (std::size_t at = data.find(marker); at != std::string::npos;
+             at = data.find(marker, at + 1)) {
+            if (ParseRecord(data, at, lib.Get())) {
+                *library = lib.Detach();
+                return S_OK;
+            }
         }
-    }
-    return TYPE_E_CANTLOADLIBRARY;
+        return TYPE_E_CANTLOADLIBRARY;
+    });
 }
 
 HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir) {
-    if (!library || !fullPath)
-        return E_INVALIDARG;
-    lumisect::TypeLibAttributes attr;
-    const HRESULT hr = attr.Fetch(library);
-    if (FAILED(hr))
-        return hr;
-    lumisect::SysString help;
-    library->GetHelpString(help.Put());
-    const std::string version = VersionKey(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum);
-    char lcid[40];
-    std::snprintf(lcid, sizeof(lcid), "\\%x\\%s", static_cast<unsigned>(attr->lcid),
-                  attr->syskind == SYS_WIN64 ? "win64" : "win32");
-    char flags[16];
-    std::snprintf(flags, sizeof(flags), "%u", attr->wLibFlags);
+    return lumisect::ResultFromException([&]() -> HRESULT {
+        if (!library || !fullPath)
+            return E_INVALIDARG;
+        lumisect::TypeLibAttributes attr;
+        const HRESULT hr = attr.Fetch(library);
+        if (FAILED(hr))
+            return hr;
+        lumisect::SysString help;
+        library->GetHelpString(help.Put());
+        const std::string version = VersionKey(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum);
+        char lcid[40];
+        std::snprintf(lcid, sizeof(lcid), "\\%x\\%s", static_cast<unsigned>(attr->lcid),
+                      attr->syskind == SYS_WIN64 ? "win64" : "win32");
+        char flags[16];
+        std::snprintf(flags, sizeof(flags), "%u", attr->wLibFlags);
 
-    LSTATUS status = lumisect::WriteKey(HKEY_CLASSES_ROOT, version.c_str(),
-                                        help ? ToUtf8(help.Get()).c_str() : "");
-    if (status == ERROR_SUCCESS)
-        status = lumisect::WriteKey(HKEY_CLASSES_ROOT, (version + lcid).c_str(),
-                                    ToUtf8(fullPath).c_str());
-    if (status == ERROR_SUCCESS)
-        status = lumisect::WriteKey(HKEY_CLASSES_ROOT, (version + "\\FLAGS").c_str(), flags);
-    if (status == ERROR_SUCCESS && helpDir)
-        status = lumisect::WriteKey(HKEY_CLASSES_ROOT, (version + "\\HELPDIR").c_str(),
-                                    ToUtf8(helpDir).c_str());
-    return status == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
+        LSTATUS status = lumisect::WriteKey(HKEY_CLASSES_ROOT, version.c_str(),
+                                            help ? ToUtf8(help.Get()).c_str() : "");
+        if (status == ERROR_SUCCESS)
+            status = lumisect::WriteKey(HKEY_CLASSES_ROOT, (version + lcid).c_str(),
+                                        ToUtf8(fullPath).c_str());
+        if (status == ERROR_SUCCESS)
+            status = lumisect::WriteKey(HKEY_CLASSES_ROOT, (version + "\\FLAGS").c_str(), flags);
+        if (status == ERROR_SUCCESS && helpDir)
+            status = lumisect::WriteKey(HKEY_CLASSES_ROOT, (version + "\\HELPDIR").c_str(),
+                                        ToUtf8(helpDir).c_str());
+        return status == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
+    });
 }
 
 HRESULT UnRegisterTypeLib(REFGUID libId, WORD major, WORD minor, LCID lcid, SYSKIND syskind) {
-    const std::string version = VersionKey(libId, major, minor);
-    if (lumisect::RegistryKey().Open(HKEY_CLASSES_ROOT, version.c_str(), KEY_READ) != ERROR_SUCCESS)
-        return TYPE_E_REGISTRYACCESS;
-    char locale[40];
-    std::snprintf(locale, sizeof(locale), "\\%x", static_cast<unsigned>(lcid));
-    lumisect::DeleteKeyTree(
-        HKEY_CLASSES_ROOT,
-        (version + locale + (syskind == SYS_WIN64 ? "\\win64" : "\\win32")).c_str());
-    lumisect::DeleteKeyIfEmpty(HKEY_CLASSES_ROOT, (version + locale).c_str());
-    // The version goes once no other locale is registered under it.
-    bool otherLocale = false;
-    for (const std::string& name : lumisect::SubkeyNames(HKEY_CLASSES_ROOT, version.c_str()))
-        if (strcasecmp(name.c_str(), "FLAGS") != 0 && strcasecmp(name.c_str(), "HELPDIR") != 0)
-            otherLocale = true;
-    if (!otherLocale)
-        lumisect::DeleteKeyTree(HKEY_CLASSES_ROOT, version.c_str());
-    lumisect::DeleteKeyIfEmpty(HKEY_CLASSES_ROOT, version.substr(0, version.rfind('\\')).c_str());
-    return S_OK;
+    return lumisect::ResultFromException([&]() -> HRESULT {
+        const std::string version = VersionKey(libId, major, minor);
+        if (lumisect::RegistryKey().Open(HKEY_CLASSES_ROOT, version.c_str(), KEY_READ) !=
+            ERROR_SUCCESS)
+            return TYPE_E_REGISTRYACCESS;
+        char locale[40];
+        std::snprintf(locale, sizeof(locale), "\\%x", static_cast<unsigned>(lcid));
+        lumisect::DeleteKeyTree(
+            HKEY_CLASSES_ROOT,
+            (version + locale + (syskind == SYS_WIN64 ? "\\win64" : "\\win32")).c_str());
+        lumisect::DeleteKeyIfEmpty(HKEY_CLASSES_ROOT, (version + locale).c_str());
+        // The version goes once no other locale is registered under it.
+        bool otherLocale = false;
+        for (const std::string& name : lumisect::SubkeyNames(HKEY_CLASSES_ROOT, version.c_str()))
+            if (strcasecmp(name.c_str(), "FLAGS") != 0 && strcasecmp(name.c_str(), "HELPDIR") != 0)
+                otherLocale = true;
+        if (!otherLocale)
+            lumisect::DeleteKeyTree(HKEY_CLASSES_ROOT, version.c_str());
+        lumisect::DeleteKeyIfEmpty(HKEY_CLASSES_ROOT,
+                                   version.substr(0, version.rfind('\\')).c_str());
+        return S_OK;
+    });
 }
 }

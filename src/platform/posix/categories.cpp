@@ -1,5 +1,6 @@
 #include "platform/categories.h"
 
+#include "platform/abi_edge.h"
 #include "platform/com_ptr.h"
 #include "platform/published_ids.h"
 #include "platform/registry_tree.h"
@@ -56,19 +57,23 @@ public:
     HRESULT STDMETHODCALLTYPE UnRegisterCategories(ULONG, CATID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE RegisterClassImplCategories(REFCLSID clsid, ULONG count,
                                                           CATID ids[]) override {
-        return Mark(clsid, "Implemented Categories", count, ids);
+        return lumisect::ResultFromException(
+            [&] { return Mark(clsid, "Implemented Categories", count, ids); });
     }
     HRESULT STDMETHODCALLTYPE UnRegisterClassImplCategories(REFCLSID clsid, ULONG count,
                                                             CATID ids[]) override {
-        return Unmark(clsid, "Implemented Categories", count, ids);
+        return lumisect::ResultFromException(
+            [&] { return Unmark(clsid, "Implemented Categories", count, ids); });
     }
     HRESULT STDMETHODCALLTYPE RegisterClassReqCategories(REFCLSID clsid, ULONG count,
                                                          CATID ids[]) override {
-        return Mark(clsid, "Required Categories", count, ids);
+        return lumisect::ResultFromException(
+            [&] { return Mark(clsid, "Required Categories", count, ids); });
     }
     HRESULT STDMETHODCALLTYPE UnRegisterClassReqCategories(REFCLSID clsid, ULONG count,
                                                            CATID ids[]) override {
-        return Unmark(clsid, "Required Categories", count, ids);
+        return lumisect::ResultFromException(
+            [&] { return Unmark(clsid, "Required Categories", count, ids); });
     }
 
 private:

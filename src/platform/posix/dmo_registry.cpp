@@ -1,5 +1,6 @@
 #include "platform/dmo_registry.h"
 
+#include "platform/abi_edge.h"
 #include "platform/published_ids.h"
 #include "platform/registry_key.h"
 #include "platform/registry_tree.h"
@@ -10,6 +11,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,18 +93,30 @@ public:
         if (!clsids || (count > 1 && !fetched))
             return E_POINTER;
         DWORD n = 0;
-        for (; n < count && m_next < m_found.size(); ++n, ++m_next) {
-            clsids[n] = m_found[m_next];
-            if (names) {
-                const std::u16string name = NameOf(m_found[m_next]);
-                names[n] = static_cast<WCHAR*>(CoTaskMemAlloc((name.size() + 1) * sizeof(WCHAR)));
-                if (names[n])
-                    std::memcpy(names[n], name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+        const HRESULT hr = lumisect::ResultFromException([&]() -> HRESULT {
+            for (; n < count && m_next < m_found.size(); ++n, ++m_next) {
+                if (names) {
+                    const std::u16string name = NameOf(m_found[m_next]);
+                    const std::size_t bytes = (name.size() + 1) * sizeof(WCHAR);
+                    names[n] = static_cast<WCHAR*>(CoTaskMemAlloc(bytes));
+                    if (names[n])
+                        std::memcpy(names[n], name.c_str(), bytes);
+                }
+                clsids[n] = m_found[m_next];
             }
+            return S_OK;
+        });
+        if (FAILED(hr)) {
+            // Nothing handed out: the names made so far go back, the position
+            // stays where the call found it.
+            for (DWORD i = 0; names && i < n; ++i)
+                CoTaskMemFree(std::exchange(names[i], nullptr));
+            m_next -= n;
+            n = 0;
         }
         if (fetched)
             *fetched = n;
-        return n == count ? S_OK : S_FALSE;
+        return FAILED(hr) ? hr : n == count ? S_OK : S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE Skip(DWORD count) override {
         const std::size_t left = m_found.size() - m_next;
@@ -116,12 +130,15 @@ public:
     HRESULT STDMETHODCALLTYPE Clone(IEnumDMO** copy) override {
         if (!copy)
             return E_POINTER;
-        auto* clone = new (std::nothrow) DmoEnumerator(m_found);
-        *copy = clone;
-        if (!clone)
-            return E_OUTOFMEMORY;
-        clone->m_next = m_next;
-        return S_OK;
+        *copy = nullptr;
+        return lumisect::ResultFromException([&] {
+            auto* clone = new (std::nothrow) DmoEnumerator(m_found);
+            if (!clone)
+                return E_OUTOFMEMORY;
+            clone->m_next = m_next;
+            *copy = clone;
+            return S_OK;
+        });
     }
 
 private:
@@ -137,119 +154,129 @@ extern "C" {
 HRESULT DMORegister(LPCWSTR name, REFCLSID clsid, REFGUID category, DWORD flags, DWORD inCount,
                     const DMO_PARTIAL_MEDIATYPE* inTypes, DWORD outCount,
                     const DMO_PARTIAL_MEDIATYPE* outTypes) {
-    if ((inCount && !inTypes) || (outCount && !outTypes))
-        return E_POINTER;
-    std::string utf8;
-    if (name) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
-        utf8.resize(n > 0 ? std::size_t(n) : 1);
-        WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8.data(), n, nullptr, nullptr);
-        utf8.resize(std::strlen(utf8.c_str()));
-    }
-    const std::string objectKey = std::string(kObjects) + "\\" + Text(clsid);
-    lumisect::RegistryKey key;
-    LSTATUS status =
-        RegCreateKeyExA(HKEY_CLASSES_ROOT, objectKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_WRITE, nullptr, key.Put(), nullptr);
-    if (status != ERROR_SUCCESS)
+    return lumisect::ResultFromException([&]() -> HRESULT {
+        if ((inCount && !inTypes) || (outCount && !outTypes))
+            return E_POINTER;
+        std::string utf8;
+        if (name) {
+            const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+            utf8.resize(n > 0 ? std::size_t(n) : 1);
+            WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8.data(), n, nullptr, nullptr);
+            utf8.resize(std::strlen(utf8.c_str()));
+        }
+        const std::string objectKey = std::string(kObjects) + "\\" + Text(clsid);
+        lumisect::RegistryKey key;
+        LSTATUS status =
+            RegCreateKeyExA(HKEY_CLASSES_ROOT, objectKey.c_str(), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.Put(), nullptr);
+        if (status != ERROR_SUCCESS)
+            return FromStatus(status);
+        status = RegSetValueExA(key.Get(), nullptr, 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(utf8.c_str()),
+                                static_cast<DWORD>(utf8.size() + 1));
+        if (status == ERROR_SUCCESS)
+            status = RegSetValueExA(key.Get(), "InputTypes", 0, REG_BINARY,
+                                    reinterpret_cast<const BYTE*>(inTypes),
+                                    inCount * DWORD(sizeof(DMO_PARTIAL_MEDIATYPE)));
+        if (status == ERROR_SUCCESS)
+            status = RegSetValueExA(key.Get(), "OutputTypes", 0, REG_BINARY,
+                                    reinterpret_cast<const BYTE*>(outTypes),
+                                    outCount * DWORD(sizeof(DMO_PARTIAL_MEDIATYPE)));
+        if (status == ERROR_SUCCESS && flags)
+            status = RegSetValueExA(key.Get(), "Flags", 0, REG_DWORD,
+                                    reinterpret_cast<const BYTE*>(&flags), sizeof(flags));
+        key.Reset();
+        if (status == ERROR_SUCCESS)
+            status = lumisect::WriteKey(
+                HKEY_CLASSES_ROOT,
+                (std::string(kObjects) + "\\Categories\\" + Text(category) + "\\" + Text(clsid))
+                    .c_str(),
+                nullptr);
         return FromStatus(status);
-    status =
-        RegSetValueExA(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(utf8.c_str()),
-                       static_cast<DWORD>(utf8.size() + 1));
-    if (status == ERROR_SUCCESS)
-        status = RegSetValueExA(key.Get(), "InputTypes", 0, REG_BINARY,
-                                reinterpret_cast<const BYTE*>(inTypes),
-                                inCount * DWORD(sizeof(DMO_PARTIAL_MEDIATYPE)));
-    if (status == ERROR_SUCCESS)
-        status = RegSetValueExA(key.Get(), "OutputTypes", 0, REG_BINARY,
-                                reinterpret_cast<const BYTE*>(outTypes),
-                                outCount * DWORD(sizeof(DMO_PARTIAL_MEDIATYPE)));
-    if (status == ERROR_SUCCESS && flags)
-        status = RegSetValueExA(key.Get(), "Flags", 0, REG_DWORD,
-                                reinterpret_cast<const BYTE*>(&flags), sizeof(flags));
-    key.Reset();
-    if (status == ERROR_SUCCESS)
-        status = lumisect::WriteKey(
-            HKEY_CLASSES_ROOT,
-            (std::string(kObjects) + "\\Categories\\" + Text(category) + "\\" + Text(clsid))
-                .c_str(),
-            nullptr);
-    return FromStatus(status);
+    });
 }
 
 HRESULT DMOUnregister(REFCLSID clsid, REFGUID category) {
-    const std::string categoryKey = std::string(kObjects) + "\\Categories\\" + Text(category);
-    LSTATUS status =
-        lumisect::DeleteKeyTree(HKEY_CLASSES_ROOT, (categoryKey + "\\" + Text(clsid)).c_str());
-    if (status == ERROR_SUCCESS)
-        status = lumisect::DeleteKeyTree(HKEY_CLASSES_ROOT,
-                                         (std::string(kObjects) + "\\" + Text(clsid)).c_str());
-    return FromStatus(status);
+    return lumisect::ResultFromException([&]() -> HRESULT {
+        const std::string categoryKey = std::string(kObjects) + "\\Categories\\" + Text(category);
+        LSTATUS status =
+            lumisect::DeleteKeyTree(HKEY_CLASSES_ROOT, (categoryKey + "\\" + Text(clsid)).c_str());
+        if (status == ERROR_SUCCESS)
+            status = lumisect::DeleteKeyTree(HKEY_CLASSES_ROOT,
+                                             (std::string(kObjects) + "\\" + Text(clsid)).c_str());
+        return FromStatus(status);
+    });
 }
 
 HRESULT DMOEnum(REFGUID category, DWORD flags, DWORD inCount, const DMO_PARTIAL_MEDIATYPE* inTypes,
                 DWORD outCount, const DMO_PARTIAL_MEDIATYPE* outTypes, IEnumDMO** result) {
-    if (!result || (inCount && !inTypes) || (outCount && !outTypes))
-        return E_POINTER;
-    *result = nullptr;
-    // Under the category, or every object when no category is named.
-    const bool any = category == GUID_NULL;
-    const std::string listKey =
-        any ? std::string(kObjects) : std::string(kObjects) + "\\Categories\\" + Text(category);
-    std::vector<CLSID> found;
-    for (const std::string& name : lumisect::SubkeyNames(HKEY_CLASSES_ROOT, listKey.c_str())) {
-        CLSID clsid;
-        if (!lumisect::GuidFromBareString(name, &clsid))
-            continue;
-        DWORD type = 0;
-        std::vector<BYTE> data;
-        const bool keyed = ReadValue(clsid, "Flags", &type, &data) && type == REG_DWORD &&
-                           data.size() == 4 && (data[0] & DMO_REGISTERF_IS_KEYED);
-        if (keyed && !(flags & DMO_ENUMF_INCLUDE_KEYED))
-            continue;
-        if (Offers(ReadTypes(clsid, "InputTypes"), inCount, inTypes) &&
-            Offers(ReadTypes(clsid, "OutputTypes"), outCount, outTypes))
-            found.push_back(clsid);
-    }
-    auto* enumerator = new (std::nothrow) DmoEnumerator(std::move(found));
-    if (!enumerator)
-        return E_OUTOFMEMORY;
-    *result = enumerator;
-    return S_OK;
+    return lumisect::ResultFromException([&]() -> HRESULT {
+        if (!result || (inCount && !inTypes) || (outCount && !outTypes))
+            return E_POINTER;
+        *result = nullptr;
+        // Under the category, or every object when no category is named.
+        const bool any = category == GUID_NULL;
+        const std::string listKey =
+            any ? std::string(kObjects) : std::string(kObjects) + "\\Categories\\" + Text(category);
+        std::vector<CLSID> found;
+        for (const std::string& name : lumisect::SubkeyNames(HKEY_CLASSES_ROOT, listKey.c_str())) {
+            CLSID clsid;
+            if (!lumisect::GuidFromBareString(name, &clsid))
+                continue;
+            DWORD type = 0;
+            std::vector<BYTE> data;
+            const bool keyed = ReadValue(clsid, "Flags", &type, &data) && type == REG_DWORD &&
+                               data.size() == 4 && (data[0] & DMO_REGISTERF_IS_KEYED);
+            if (keyed && !(flags & DMO_ENUMF_INCLUDE_KEYED))
+                continue;
+            if (Offers(ReadTypes(clsid, "InputTypes"), inCount, inTypes) &&
+                Offers(ReadTypes(clsid, "OutputTypes"), outCount, outTypes))
+                found.push_back(clsid);
+        }
+        auto* enumerator = new (std::nothrow) DmoEnumerator(std::move(found));
+        if (!enumerator)
+            return E_OUTOFMEMORY;
+        *result = enumerator;
+        return S_OK;
+    });
 }
 
 HRESULT DMOGetName(REFCLSID clsid, WCHAR name[80]) {
-    if (!name)
-        return E_POINTER;
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    if (!ReadValue(clsid, nullptr, &type, &data))
-        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    const std::u16string text = NameOf(clsid);
-    const std::size_t n = text.size() < 79 ? text.size() : 79;
-    std::memcpy(name, text.data(), n * sizeof(WCHAR));
-    name[n] = 0;
-    return S_OK;
+    return lumisect::ResultFromException([&]() -> HRESULT {
+        if (!name)
+            return E_POINTER;
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        if (!ReadValue(clsid, nullptr, &type, &data))
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        const std::u16string text = NameOf(clsid);
+        const std::size_t n = text.size() < 79 ? text.size() : 79;
+        std::memcpy(name, text.data(), n * sizeof(WCHAR));
+        name[n] = 0;
+        return S_OK;
+    });
 }
 
 HRESULT DMOGetTypes(REFCLSID clsid, ULONG inRequested, ULONG* inSupplied,
                     DMO_PARTIAL_MEDIATYPE* inTypes, ULONG outRequested, ULONG* outSupplied,
                     DMO_PARTIAL_MEDIATYPE* outTypes) {
-    if (!inSupplied || !outSupplied || (inRequested && !inTypes) || (outRequested && !outTypes))
-        return E_POINTER;
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    if (!ReadValue(clsid, nullptr, &type, &data))
-        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    const auto copy = [&](const char* name, ULONG requested, ULONG* supplied,
-                          DMO_PARTIAL_MEDIATYPE* out) {
-        const auto types = ReadTypes(clsid, name);
-        *supplied = static_cast<ULONG>(types.size() < requested ? types.size() : requested);
-        if (*supplied)
-            std::memcpy(out, types.data(), *supplied * sizeof(DMO_PARTIAL_MEDIATYPE));
-    };
-    copy("InputTypes", inRequested, inSupplied, inTypes);
-    copy("OutputTypes", outRequested, outSupplied, outTypes);
-    return S_OK;
+    return lumisect::ResultFromException([&]() -> HRESULT {
+        if (!inSupplied || !outSupplied || (inRequested && !inTypes) || (outRequested && !outTypes))
+            return E_POINTER;
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        if (!ReadValue(clsid, nullptr, &type, &data))
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        const auto copy = [&](const char* name, ULONG requested, ULONG* supplied,
+                              DMO_PARTIAL_MEDIATYPE* out) {
+            const auto types = ReadTypes(clsid, name);
+            *supplied = static_cast<ULONG>(types.size() < requested ? types.size() : requested);
+            if (*supplied)
+                std::memcpy(out, types.data(), *supplied * sizeof(DMO_PARTIAL_MEDIATYPE));
+        };
+        copy("InputTypes", inRequested, inSupplied, inTypes);
+        copy("OutputTypes", outRequested, outSupplied, outTypes);
+        return S_OK;
+    });
 }
 }
