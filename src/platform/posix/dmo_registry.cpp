@@ -180,7 +180,9 @@ HRESULT DMORegister(LPCWSTR name, REFCLSID clsid, REFGUID category, DWORD flags,
     if (status == ERROR_SUCCESS && flags)
         status = RegSetValueExA(key, "Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags),
                                 sizeof(flags));
-    RegCloseKey(key);
+    // The close commits the values; its failure is the registration's.
+    if (const LSTATUS closed = RegCloseKey(key); status == ERROR_SUCCESS)
+        status = closed;
     if (status == ERROR_SUCCESS)
         status = lumisect::WriteKey(
             HKEY_CLASSES_ROOT,
