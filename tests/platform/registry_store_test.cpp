@@ -482,6 +482,26 @@ TEST_F(RegistryTest, WritesThroughAKeyLandTogetherWhenItIsClosedOrFlushed) {
     }
 }
 
+// A write is committed as made, even one that changed nothing when it was
+// made: another process may have changed the file before the close, and the
+// write is the later one. The pair a key writes lands whole.
+TEST_F(RegistryTest, AWriteThatChangedNothingYetStillLandsAtTheClose) {
+    testing::PutDword(HKEY_CURRENT_USER, path, "Scale", 30);
+    testing::PutDword(HKEY_CURRENT_USER, path, "Intensity", 40);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    Set(key, "Scale", 50);
+    Set(key, "Intensity", 40); // as stored
+    // Another writer's pair, between the writes and the close.
+    const std::string other = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\" +
+                              path + "]\n\"Scale\"=dword:0000003c\n\"Intensity\"=dword:00000046\n";
+    WriteFile(StoreFile(), other);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(testing::GetDword(HKEY_CURRENT_USER, path, "Scale"), 50u);
+    EXPECT_EQ(testing::GetDword(HKEY_CURRENT_USER, path, "Intensity"), 40u) << "a torn pair";
+}
+
 // What a process leaves when it ends with a key open: everything it wrote
 // when it exits, nothing when it dies (a kill, or _exit), and never what it
 // inherited from the process it was forked from.

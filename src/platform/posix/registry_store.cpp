@@ -462,7 +462,7 @@ std::size_t PendingThrough(const Store& store, std::uintptr_t id) {
 // Makes a change through `through`: checked on the current view, then kept
 // pending until that key is closed or flushed. A change through a predefined
 // root, which is never closed, is committed at once. `changed` tells whether
-// the change changed anything.
+// the change changed the view.
 LSTATUS Record(Store& store, const Handle& through, Edit edit, bool* changed = nullptr) {
     Model model;
     FileEncoding encoding = FileEncoding::EightBit;
@@ -473,11 +473,11 @@ LSTATUS Record(Store& store, const Handle& through, Edit edit, bool* changed = n
         return status;
     if (changed)
         *changed = did;
-    if (!did)
-        return ERROR_SUCCESS;
     std::string text;
-    if (!FormatRegistryText(model, encoding, &text))
+    if (did && !FormatRegistryText(model, encoding, &text))
         return ERROR_NO_UNICODE_TRANSLATION;
+    // Kept even when it changes nothing now: another process may change the
+    // file before the commit, and then this write is the later one.
     store.pending.push_back({through.id, std::move(edit)});
     store.writer = getpid();
     return through.id == 0 ? CommitFirst(store, store.pending.size()) : ERROR_SUCCESS;

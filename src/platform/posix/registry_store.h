@@ -13,15 +13,19 @@
 // commit that the file cannot take fails the close or flush with
 // ERROR_REGISTRY_IO_FAILED and is dropped from the process's view too.
 //
-// A commit is made under an exclusive lock on "<file>.lock", on a fresh read,
-// and written to a temporary file in the same folder that is flushed to disk
-// and renamed over the old one, so the file always holds either the old or
-// the new content, and processes writing at once lose nothing. A file that
-// cannot be parsed is never written: calls then answer ERROR_BADDB. A file
-// keeps the form it was found in (the 8-bit form, or the registry editor's
-// UTF-16LE); a change that would put a name into a UTF-16 file that is not
-// valid UTF-8, and so has no spelling there, answers
-// ERROR_NO_UNICODE_TRANSLATION and leaves the file as it was.
+// A commit is made under an exclusive lock on "<file>.lock": the changes are
+// made again, in order, on a fresh read (a write that changed nothing when it
+// was made still counts, as the later one; a change that no longer applies,
+// to a key another process deleted, is passed over), and the result is
+// written to a temporary file in the same folder that is flushed to disk and
+// renamed over the old one, so the file always holds either the old or the
+// new content, and processes writing at once lose nothing. The lock file
+// holds the number of commits made. A file that cannot be parsed is never
+// written: calls then answer ERROR_BADDB. A file keeps the form it was found
+// in (the 8-bit form, or the registry editor's UTF-16LE); a change that would
+// put a name into a UTF-16 file that is not valid UTF-8, and so has no
+// spelling there, answers ERROR_NO_UNICODE_TRANSLATION and leaves the file as
+// it was.
 #pragma once
 
 #include <cstdint>
