@@ -174,11 +174,23 @@ int InChild(int n) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(StoreAllocation, AThrowAtAnyPointOfAWriteLeavesNoLockAndNoDescriptor) {
-    std::string pattern = (fs::temp_directory_path() / "lumisect-alloc-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path file = fs::path(pattern) / "registry.reg";
-    setenv("LUMISECT_REGISTRY", file.c_str(), 1);
+class StoreAllocation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "lumisect-alloc-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        setenv("LUMISECT_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+    fs::path m_dir;
+};
+
+TEST_F(StoreAllocation, AThrowAtAnyPointOfAWriteLeavesNoLockAndNoDescriptor) {
+    const fs::path file = m_dir / "registry.reg";
     // A store with content, so that reading it allocates with the file open.
     ASSERT_EQ(WritePair(40, 26), ERROR_SUCCESS);
 
@@ -197,8 +209,6 @@ TEST(StoreAllocation, AThrowAtAnyPointOfAWriteLeavesNoLockAndNoDescriptor) {
     std::printf("%d allocations of a write failed in turn\n", n - 1);
     EXPECT_GT(n, 10) << "a write that allocates this little tests nothing";
     EXPECT_LT(n, 2000) << "the write never ran out of allocations to fail";
-    std::error_code ignored;
-    fs::remove_all(pattern, ignored);
 }
 
 } // namespace

@@ -35,6 +35,13 @@ public:
         if (HKEY key = std::exchange(m_key, nullptr))
             RegCloseKey(key);
     }
+    // As Reset, with the close's status. The native store commits what was
+    // written through a key when it is closed, so a writer that must know
+    // whether its writes landed closes with this.
+    LSTATUS Close() {
+        HKEY key = std::exchange(m_key, nullptr);
+        return key ? RegCloseKey(key) : ERROR_SUCCESS;
+    }
     HKEY Get() const { return m_key; }
     explicit operator bool() const { return m_key != nullptr; }
 

@@ -25,7 +25,9 @@ LSTATUS DeleteKeyTree(HKEY parent, const char* subKey) {
         if (status != ERROR_SUCCESS)
             return status;
     }
-    key.Reset(); // closed before the key itself goes
+    // Closed before the key itself goes, with what was deleted below it.
+    if (status = key.Close(); status != ERROR_SUCCESS)
+        return status;
     status = RegDeleteKeyA(parent, subKey);
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
@@ -57,7 +59,8 @@ LSTATUS WriteKey(HKEY parent, const char* subKey, const char* text) {
     if (text)
         status = RegSetValueExA(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                                 static_cast<DWORD>(std::strlen(text) + 1));
-    return status;
+    const LSTATUS closed = key.Close();
+    return status != ERROR_SUCCESS ? status : closed;
 }
 
 std::vector<std::string> SubkeyNames(HKEY parent, const char* subKey) {

@@ -232,7 +232,8 @@ LSTATUS RegisterKey(HKEY parent, const KeyNode& node) {
     for (const KeyNode& sub : node.subkeys)
         if (status == ERROR_SUCCESS)
             status = RegisterKey(key.Get(), sub);
-    return status;
+    const LSTATUS closed = key.Close();
+    return status != ERROR_SUCCESS ? status : closed;
 }
 
 // A listed key goes with everything below it; a NoRemove key stays and only

@@ -482,6 +482,56 @@ TEST_F(RegistryTest, WritesThroughAKeyLandTogetherWhenItIsClosedOrFlushed) {
     }
 }
 
+// The test's key holding Scale 30 and Intensity 40, open.
+HKEY OpenStoredPair(const std::string& path) {
+    testing::PutDword(HKEY_CURRENT_USER, path, "Scale", 30);
+    testing::PutDword(HKEY_CURRENT_USER, path, "Intensity", 40);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    return key;
+}
+
+// Another process's pair, Scale 60 and Intensity 70, replacing the file.
+void AnotherWriter(const std::string& path) {
+    WriteFile(StoreFile(), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\" + path +
+                               "]\n\"Scale\"=dword:0000003c\n\"Intensity\"=dword:00000046\n");
+}
+
+DWORD Query(HKEY key, const char* name) {
+    DWORD value = 0, size = sizeof value;
+    EXPECT_EQ(RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    return value;
+}
+
+// A write is committed as made, even one that changed nothing when it was
+// made: another process may have changed the file before the close, and the
+// write is the later one. The pair a key writes lands whole.
+TEST_F(RegistryTest, AWriteThatChangedNothingYetStillLandsAtTheClose) {
+    HKEY key = OpenStoredPair(path);
+    Set(key, "Scale", 50);
+    Set(key, "Intensity", 40); // as stored
+    AnotherWriter(path);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(testing::GetDword(HKEY_CURRENT_USER, path, "Scale"), 50u);
+    EXPECT_EQ(testing::GetDword(HKEY_CURRENT_USER, path, "Intensity"), 40u) << "a torn pair";
+}
+
+// The values read through one open key come from one version of the file, as
+// they are written in one, so a pair is read whole even while another
+// process replaces it; a new key, or a commit of this process, reads anew.
+TEST_F(RegistryTest, ReadsThroughOneKeyComeFromOneVersionOfTheFile) {
+    HKEY key = OpenStoredPair(path);
+    EXPECT_EQ(Query(key, "Scale"), 30u);
+    AnotherWriter(path);
+    EXPECT_EQ(Query(key, "Intensity"), 40u) << "the pair of the version the key first read";
+    EXPECT_EQ(testing::GetDword(HKEY_CURRENT_USER, path, "Intensity"), 70u) << "a new key";
+    testing::PutDword(HKEY_CURRENT_USER, path, "Other", 1); // a commit of this process
+    EXPECT_EQ(Query(key, "Intensity"), 70u);
+    RegCloseKey(key);
+}
+
 // What a process leaves when it ends with a key open: everything it wrote
 // when it exits, nothing when it dies (a kill, or _exit), and never what it
 // inherited from the process it was forked from.

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <png.h>
@@ -638,31 +639,47 @@ TEST_F(ToolTest, AnEditorsUtf16ExportServesAsTheStore) {
 // registration, and the file stays as it was.
 TEST_F(ToolTest, AFullDiskIsNamedWithTheStoresFileAndTheCause) {
     // Larger than the limit, so that no new copy of it fits.
-    std::string store = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Padding]\n";
+    std::string padding = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Padding]\n";
     for (int i = 0; i < 100; ++i)
-        store += "\"p" + std::to_string(i) + "\"=\"" + std::string(60, 'x') + "\"\n";
+        padding += "\"p" + std::to_string(i) + "\"=\"" + std::string(60, 'x') + "\"\n";
+    // A registration of another copy of the module, where registering this
+    // one changes values of keys that are there already.
+    std::ofstream(m_store, std::ios::binary) << padding;
+    ASSERT_EQ(Tool({"register"}).status, 0);
+    std::string elsewhere = ReadText(m_store);
+    for (std::size_t at; (at = elsewhere.find(LUMISECT_MODULE_FILE)) != std::string::npos;)
+        elsewhere.replace(at, std::strlen(LUMISECT_MODULE_FILE), "/elsewhere/liblumisect.so");
+
     const struct {
+        const char* what;
+        const std::string& store;
         std::vector<std::string> args;
         std::string message;
-    } commands[] = {
-        {{"settings", "--scale", "55", "--intensity", "44"},
+    } cases[] = {
+        {"settings",
+         padding,
+         {"settings", "--scale", "55", "--intensity", "44"},
          "Scale 55 and Intensity 44 could not be stored: "},
-        {{"register"}, "DllRegisterServer failed (0x800703F8); "},
+        {"new registration", padding, {"register"}, "DllRegisterServer failed (0x800703F8); "},
+        {"changed registration",
+         elsewhere,
+         {"register"},
+         "DllRegisterServer failed (0x800703F8); "},
     };
-    for (const auto& command : commands) {
-        SCOPED_TRACE(command.args.front());
-        std::ofstream(m_store, std::ios::binary | std::ios::trunc) << store;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(m_store, std::ios::binary | std::ios::trunc) << c.store;
         // The limit is the tool's alone; the signal it would get is ignored,
         // so that its writes fail as on a full disk.
         std::string line = "sh -c " + Quote("trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"") + " " +
                            Quote(LUMISECT_TOOL_PATH);
-        for (const auto& a : command.args)
+        for (const auto& a : c.args)
             line += " " + Quote(a);
         const Result r = Shell(line);
         EXPECT_EQ(r.status, 1);
-        EXPECT_THAT(r.err, HasSubstr(command.message + m_store.string() +
+        EXPECT_THAT(r.err, HasSubstr(c.message + m_store.string() +
                                      " cannot be written (File too large) and was left unchanged"));
-        EXPECT_EQ(ReadText(m_store), store);
+        EXPECT_EQ(ReadText(m_store), c.store);
         EXPECT_THAT(Leftovers({}), ::testing::IsEmpty());
     }
 }

@@ -185,7 +185,9 @@ HRESULT DMORegister(LPCWSTR name, REFCLSID clsid, REFGUID category, DWORD flags,
         if (status == ERROR_SUCCESS && flags)
             status = RegSetValueExA(key.Get(), "Flags", 0, REG_DWORD,
                                     reinterpret_cast<const BYTE*>(&flags), sizeof(flags));
-        key.Reset();
+        // The close commits the values; its failure is the registration's.
+        if (const LSTATUS closed = key.Close(); status == ERROR_SUCCESS)
+            status = closed;
         if (status == ERROR_SUCCESS)
             status = lumisect::WriteKey(
                 HKEY_CLASSES_ROOT,

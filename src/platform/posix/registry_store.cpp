@@ -142,6 +142,11 @@ struct Store {
     std::unordered_map<std::uintptr_t, Handle> open;
     std::uintptr_t next = 0x1000;
     std::vector<PendingEdit> pending;
+    // The file as each open key first read it: what the key reads until this
+    // process commits, so that the values read through one key come from one
+    // version of the file (the effect's pair is read whole, as it is
+    // written whole).
+    std::unordered_map<std::uintptr_t, std::string> seen;
     pid_t writer = 0; // the process that made them
 
     // A forked child starts without the changes its parent has not
@@ -272,23 +277,38 @@ bool ReadWholeFile(const std::string& file, std::string* text, bool* missing) {
     }
 }
 
-// A missing file is an empty registry, to be written in the 8-bit form.
-LSTATUS LoadModel(const std::string& file, Model* model, FileEncoding* encoding = nullptr,
-                  std::string* error = nullptr) {
-    std::string text;
+// The bytes of the store's file; a missing file (or none named) reads as
+// empty.
+LSTATUS ReadStoreText(const std::string& file, std::string* text, std::string* error = nullptr) {
+    text->clear();
     bool missing = false;
-    if (encoding)
-        *encoding = FileEncoding::EightBit;
     if (file.empty())
         return ERROR_SUCCESS; // nowhere to keep anything: an empty registry
-    if (!ReadWholeFile(file, &text, &missing)) {
+    if (!ReadWholeFile(file, text, &missing)) {
         if (error)
             *error = std::strerror(errno);
         return ERROR_REGISTRY_IO_FAILED;
     }
     if (missing)
+        text->clear();
+    return ERROR_SUCCESS;
+}
+
+// An empty text is an empty registry, to be written in the 8-bit form.
+LSTATUS ParseStoreText(const std::string& text, Model* model, FileEncoding* encoding,
+                       std::string* error = nullptr) {
+    if (encoding)
+        *encoding = FileEncoding::EightBit;
+    if (text.empty())
         return ERROR_SUCCESS;
     return ParseRegistryText(text, *model, error, encoding) ? ERROR_SUCCESS : ERROR_BADDB;
+}
+
+LSTATUS LoadModel(const std::string& file, Model* model, FileEncoding* encoding = nullptr,
+                  std::string* error = nullptr) {
+    std::string text;
+    const LSTATUS status = ReadStoreText(file, &text, error);
+    return status != ERROR_SUCCESS ? status : ParseStoreText(text, model, encoding, error);
 }
 
 bool MakeFolders(const std::string& file) {
@@ -386,10 +406,20 @@ std::string ChangeTarget() {
     return file;
 }
 
-// The registry as this process sees it: the file, with the changes not yet
-// committed made over it.
-LSTATUS View(const Store& store, Model* model, FileEncoding* encoding = nullptr) {
-    if (const LSTATUS status = LoadModel(StoreFilePath(), model, encoding); status != ERROR_SUCCESS)
+// The registry as this process sees it through `through`: the file (as the
+// key first read it), with the changes not yet committed made over it.
+LSTATUS View(Store& store, std::uintptr_t through, Model* model, FileEncoding* encoding = nullptr) {
+    std::string fresh;
+    const std::string* text = &fresh;
+    if (auto it = store.seen.find(through); it != store.seen.end()) {
+        text = &it->second;
+    } else {
+        if (const LSTATUS status = ReadStoreText(StoreFilePath(), &fresh); status != ERROR_SUCCESS)
+            return status;
+        if (through != 0)
+            text = &store.seen.emplace(through, std::move(fresh)).first->second;
+    }
+    if (const LSTATUS status = ParseStoreText(*text, model, encoding); status != ERROR_SUCCESS)
         return status;
     for (const PendingEdit& p : store.pending) {
         bool changed = false;
@@ -398,9 +428,9 @@ LSTATUS View(const Store& store, Model* model, FileEncoding* encoding = nullptr)
     return ERROR_SUCCESS;
 }
 
-template <typename F> LSTATUS Inspect(const Store& store, F&& inspect) {
+template <typename F> LSTATUS Inspect(Store& store, const Handle& through, F&& inspect) {
     Model model;
-    const LSTATUS status = View(store, &model);
+    const LSTATUS status = View(store, through.id, &model);
     return status != ERROR_SUCCESS ? status : inspect(model);
 }
 
@@ -444,6 +474,7 @@ LSTATUS CommitFirst(Store& store, std::size_t count) {
     if (count == 0)
         return ERROR_SUCCESS;
     const LSTATUS status = WriteEdits(store.pending, count);
+    store.seen.clear(); // every key reads the file as it is now
     store.pending.erase(store.pending.begin(),
                         store.pending.begin() + static_cast<std::ptrdiff_t>(count));
     return status;
@@ -462,22 +493,22 @@ std::size_t PendingThrough(const Store& store, std::uintptr_t id) {
 // Makes a change through `through`: checked on the current view, then kept
 // pending until that key is closed or flushed. A change through a predefined
 // root, which is never closed, is committed at once. `changed` tells whether
-// the change changed anything.
+// the change changed the view.
 LSTATUS Record(Store& store, const Handle& through, Edit edit, bool* changed = nullptr) {
     Model model;
     FileEncoding encoding = FileEncoding::EightBit;
-    if (const LSTATUS status = View(store, &model, &encoding); status != ERROR_SUCCESS)
+    if (const LSTATUS status = View(store, through.id, &model, &encoding); status != ERROR_SUCCESS)
         return status;
     bool did = false;
     if (const LSTATUS status = edit(model, &did); status != ERROR_SUCCESS)
         return status;
     if (changed)
         *changed = did;
-    if (!did)
-        return ERROR_SUCCESS;
     std::string text;
-    if (!FormatRegistryText(model, encoding, &text))
+    if (did && !FormatRegistryText(model, encoding, &text))
         return ERROR_NO_UNICODE_TRANSLATION;
+    // Kept even when it changes nothing now: another process may change the
+    // file before the commit, and then this write is the later one.
     store.pending.push_back({through.id, std::move(edit)});
     store.writer = getpid();
     return through.id == 0 ? CommitFirst(store, store.pending.size()) : ERROR_SUCCESS;
@@ -611,7 +642,7 @@ LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKE
         if (const LSTATUS s = Beneath(store, hKey, lpSubKey, samDesired, &base, &opened);
             s != ERROR_SUCCESS)
             return s;
-        const LSTATUS status = Inspect(store, [&](Model& model) -> LSTATUS {
+        const LSTATUS status = Inspect(store, base, [&](Model& model) -> LSTATUS {
             if (!model.Find(base.hive, base.path))
                 return ERROR_KEY_DELETED;
             return model.Find(opened.hive, opened.path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -666,7 +697,7 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType,
             return s;
         if (lpData && !lpcbData)
             return ERROR_INVALID_PARAMETER;
-        return Inspect(store, [&](Model& model) -> LSTATUS {
+        return Inspect(store, key, [&](Model& model) -> LSTATUS {
             const Key* k = model.Find(key.hive, key.path);
             if (!k)
                 return ERROR_KEY_DELETED;
@@ -723,7 +754,7 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcch
             return s;
         if (!lpValueName || !lpcchValueName || (lpData && !lpcbData))
             return ERROR_INVALID_PARAMETER;
-        return Inspect(store, [&](Model& model) -> LSTATUS {
+        return Inspect(store, key, [&](Model& model) -> LSTATUS {
             const Key* k = model.Find(key.hive, key.path);
             if (!k)
                 return ERROR_KEY_DELETED;
@@ -757,7 +788,7 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
             return s;
         if (!lpName || !lpcchName)
             return ERROR_INVALID_PARAMETER;
-        return Inspect(store, [&](Model& model) -> LSTATUS {
+        return Inspect(store, key, [&](Model& model) -> LSTATUS {
             const Key* k = model.Find(key.hive, key.path);
             if (!k)
                 return ERROR_KEY_DELETED;
@@ -788,6 +819,7 @@ LSTATUS RegCloseKey(HKEY hKey) {
         const std::uintptr_t id = reinterpret_cast<std::uintptr_t>(hKey);
         if (!store.open.erase(id))
             return ERROR_INVALID_HANDLE;
+        store.seen.erase(id);
         return CommitFirst(store, PendingThrough(store, id));
     });
 }
