@@ -31,6 +31,7 @@ if [[ ${#packages[@]} -eq 0 ]]; then
         libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
         gstreamer1.0-plugins-base dpkg-dev file binutils unzip
         time
+        melt libmlt-dev libmlt++-dev libmlt-data kdenlive-data python3 python3-yaml
     )
 fi
 
