@@ -79,7 +79,9 @@ for f in usr/bin/lumisect "$libdir/liblumisect.so" "$libdir/lumisect/liblumisect
     [[ -n "$id" ]] || fail "$f has no build id"
     debug="$dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
     [[ -f "$debug" ]] || fail "no debugging information for $f"
-    readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$debug holds no debugging information"
+    # grep reads all of readelf's output: with -q its early exit can fail the pipe.
+    readelf -S "$debug" 2>/dev/null | grep '\.debug_info' >/dev/null ||
+        fail "$debug holds no debugging information"
 done
 echo "binaries stripped, debugging information in the -dbgsym packages"
 
