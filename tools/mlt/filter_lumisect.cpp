@@ -177,9 +177,13 @@ int GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
     std::lock_guard guard(s->lock);
     if (s->failed || !s->session)
         return 0;
+    // MLT converts to what a filter asks for; a frame it could not convert
+    // goes on as it is, with one message.
     if (*format != mlt_image_yuv422) {
-        mlt_log_error(MLT_FILTER_SERVICE(filter), "got image format %s, not yuv422\n",
-                      mlt_image_format_name(*format));
+        if (!s->reported)
+            mlt_log_error(MLT_FILTER_SERVICE(filter), "got image format %s, not yuv422\n",
+                          mlt_image_format_name(*format));
+        s->reported = true;
         return 0;
     }
     const mlt_position position = mlt_filter_get_position(filter, frame);
