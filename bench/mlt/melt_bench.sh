@@ -5,8 +5,9 @@
 # runs, medians, and frame rates as ratios to brightness's and to no filter's.
 #
 #   bash bench/mlt/melt_bench.sh [build/native]
-# Environment: FRAMES (100), RUNS (5), THREADS (as real_time=-THREADS+1:
-# THREADS render threads; default 5, what real_time=-4 gives), SCALE and
+# Environment: FRAMES (100), RUNS (5), THREADS (MLT's render threads, given as
+# real_time=-THREADS, so that no frame is dropped; default 4, which with the
+# consumer's own thread makes the five seen with real_time=-4), SCALE and
 # INTENSITY (100, 100), WORK (a temporary folder, under /dev/shm if it can).
 set -euo pipefail
 
@@ -14,7 +15,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 build="$(realpath "${1:-build/native}")"
 frames="${FRAMES:-100}"
 runs="${RUNS:-5}"
-threads="${THREADS:-5}"
+threads="${THREADS:-4}"
 scale="${SCALE:-100}"
 intensity="${INTENSITY:-100}"
 module="$build/mlt-7/libmltlumisect.so"
@@ -54,7 +55,7 @@ clip="$work/clip.avi"
 ffmpeg -v error -f lavfi -i "testsrc2=size=1920x1080:rate=25" -frames:v "$frames" \
     -c:v rawvideo -pix_fmt yuyv422 -y "$clip"
 
-realtime=$((1 - threads))
+realtime=$((-threads))
 render() { # filter arguments...; prints the wall time in seconds
     local start end
     start=$(date +%s.%N)
@@ -82,7 +83,7 @@ to=$(printf '%s\n' "${ours[@]}" | median)
 
 echo "machine: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), $(nproc) cores;" \
     "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "melt 1080p YUY2, $frames frames, null consumer, real_time=$realtime ($threads threads)," \
+echo "melt 1080p YUY2, $frames frames, null consumer, real_time=$realtime ($threads render threads)," \
     "$runs interleaved runs, medians"
 awk -v f="$frames" -v n="$tn" -v b="$tb" -v o="$to" 'BEGIN {
     printf "no filter            %7.1f fps\n", f / n
