@@ -302,8 +302,6 @@ TEST_F(MeltTest, UnsetPropertiesTakeTheStoredSettingsAndOnlySaveKeepsNewOnes) {
                           48));
     EXPECT_TRUE(SameBytes(Expected(plain, 64, 48, {{30, 52}}, lift),
                           Render(file, 64, 48, "again", {"-filter", "lumisect"}), 64, 48));
-    // Put the defaults back for the other tests.
-    Render(file, 64, 48, "reset", {"-filter", "lumisect", "scale=100", "intensity=100", "save=1"});
 }
 
 TEST_F(MeltTest, QueryDocumentsTheFilter) {
