@@ -5,6 +5,9 @@
 #   gstreamer1.0-lumisect  the GStreamer plug-in; it loads the module with
 #                          dlopen, which dpkg-shlibdeps cannot see, so it
 #                          depends on lumisect by name
+#   lumisect-mlt           the MLT module with its filter metadata and the
+#                          Kdenlive effect file; it too loads the module with
+#                          dlopen, so it depends on lumisect by name
 # Binaries in the packages are stripped; their debugging information goes to
 # -dbgsym packages (.ddeb), as Debian's own packages do.
 # Native only.
@@ -60,7 +63,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES OFF)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime gstreamer)
+set(CPACK_COMPONENTS_ALL runtime gstreamer mlt)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -81,5 +84,13 @@ string(CONCAT CPACK_DEBIAN_GSTREAMER_DESCRIPTION
     "GStreamer element posterizing the luma of YUY2 video\n"
     "The lumisect element runs packed YUY2 video in place through the Lumisect\n"
     "effect module.")
+
+set(CPACK_DEBIAN_MLT_PACKAGE_NAME lumisect-mlt)
+set(CPACK_DEBIAN_MLT_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_MLT_PACKAGE_DEPENDS "lumisect (= ${PROJECT_VERSION})")
+string(CONCAT CPACK_DEBIAN_MLT_DESCRIPTION
+    "MLT filter posterizing the luma of YUY2 video, for Kdenlive and Shotcut\n"
+    "The lumisect filter runs MLT's packed 4:2:2 images in place through the\n"
+    "Lumisect effect module; with its MLT metadata and a Kdenlive effect file.")
 
 include(CPack)

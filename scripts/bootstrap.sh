@@ -31,6 +31,9 @@ if [[ ${#packages[@]} -eq 0 ]]; then
         libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
         gstreamer1.0-plugins-base dpkg-dev file binutils unzip
         time valgrind strace
+        # The MLT filter and its tests; kdenlive-data only for the form of
+        # Kdenlive's effect files (never kdenlive or shotcut themselves).
+        melt libmlt-dev libmlt++-dev libmlt-data kdenlive-data python3 python3-yaml
     )
 fi
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages and checks them without installing anything on
 # this machine: apt-get resolves their dependencies in a simulation, they are
-# unpacked into a scratch root, and the tool, the GStreamer plug-in and the
-# pkg-config file are used from there. Then the same for `cmake --install`
+# unpacked into a scratch root, and the tool, the GStreamer plug-in, the MLT
+# filter and the pkg-config file are used from there. Then the same for `cmake --install`
 # of the native build into a scratch prefix (another library directory).
 # Usage: scripts/package-test.sh   (from anywhere; needs the native build)
 set -euo pipefail
@@ -31,8 +31,8 @@ rm -rf build/package/packages
 pkgdir="$src/build/package/packages"
 mapfile -t debs < <(ls "$pkgdir"/*.deb)
 mapfile -t ddebs < <(ls "$pkgdir"/*.ddeb)
-[[ ${#debs[@]} -eq 2 ]] || fail "expected 2 packages, got: ${debs[*]}"
-[[ ${#ddebs[@]} -eq 2 ]] || fail "expected 2 debugging symbol packages, got: ${ddebs[*]}"
+[[ ${#debs[@]} -eq 3 ]] || fail "expected 3 packages, got: ${debs[*]}"
+[[ ${#ddebs[@]} -eq 3 ]] || fail "expected 3 debugging symbol packages, got: ${ddebs[*]}"
 echo "packages: ${debs[*]##*/} ${ddebs[*]##*/}"
 
 # Installable on this system: every dependency resolves.
@@ -41,18 +41,26 @@ apt-get install --simulate --no-install-recommends "${debs[@]}" >"$scratch/apt.l
 grep -q "^Inst lumisect " "$scratch/apt.log" || fail "apt-get would not install lumisect"
 grep -q "^Inst gstreamer1.0-lumisect " "$scratch/apt.log" ||
     fail "apt-get would not install gstreamer1.0-lumisect"
+grep -q "^Inst lumisect-mlt " "$scratch/apt.log" || fail "apt-get would not install lumisect-mlt"
 dpkg-deb -f "$pkgdir"/gstreamer1.0-lumisect_*.deb Depends | grep -q "lumisect (= " ||
     fail "the plug-in's package does not depend on the module's"
+dpkg-deb -f "$pkgdir"/lumisect-mlt_*.deb Depends | grep -q "lumisect (= " ||
+    fail "the MLT filter's package does not depend on the module's"
 
 root="$scratch/root"
 for deb in "${debs[@]}"; do
     dpkg-deb -x "$deb" "$root"
 done
 libdir="usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+mltdir="$(pkg-config --variable=moduledir mlt-framework-7)"
+mltdir="${mltdir#/}"
+mltdata="$(pkg-config --variable=mltdatadir mlt-framework-7)"
+mltdata="${mltdata#/}"
 for f in usr/bin/lumisect "$libdir/liblumisect.so" "$libdir/lumisect/liblumisect_media.so" \
     "$libdir/gstreamer-1.0/libgstlumisect.so" usr/include/lumisect/lumisect.h usr/include/lumisect/lumisect_ids.h \
     usr/include/lumisect/lumisect.hpp usr/include/lumisect/sdk/platform/com_ptr.h \
-    "$libdir/pkgconfig/lumisect.pc"; do
+    "$libdir/pkgconfig/lumisect.pc" "$mltdir/libmltlumisect.so" "$mltdata/lumisect/filter_lumisect.yml" \
+    usr/share/kdenlive/effects/lumisect.xml; do
     [[ -f "$root/$f" ]] || fail "$f is not in the packages"
 done
 
@@ -63,7 +71,7 @@ for ddeb in "${ddebs[@]}"; do
     dpkg-deb -x "$ddeb" "$dbg"
 done
 for f in usr/bin/lumisect "$libdir/liblumisect.so" "$libdir/lumisect/liblumisect_media.so" \
-    "$libdir/gstreamer-1.0/libgstlumisect.so"; do
+    "$libdir/gstreamer-1.0/libgstlumisect.so" "$mltdir/libmltlumisect.so"; do
     if readelf -S "$root/$f" | grep -qE '\.debug_(info|line|str)|\.symtab'; then
         fail "$f is not stripped"
     fi
@@ -71,7 +79,9 @@ for f in usr/bin/lumisect "$libdir/liblumisect.so" "$libdir/lumisect/liblumisect
     [[ -n "$id" ]] || fail "$f has no build id"
     debug="$dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
     [[ -f "$debug" ]] || fail "no debugging information for $f"
-    readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$debug holds no debugging information"
+    # grep reads all of readelf's output: with -q its early exit can fail the pipe.
+    readelf -S "$debug" 2>/dev/null | grep '\.debug_info' >/dev/null ||
+        fail "$debug holds no debugging information"
 done
 echo "binaries stripped, debugging information in the -dbgsym packages"
 
@@ -98,6 +108,39 @@ cmp "$scratch/element.yuy2" "$scratch/tool.yuy2" ||
     fail "the installed element and tool disagree"
 echo "installed element: output equals the installed tool's"
 unset GST_PLUGIN_PATH_1_0
+
+# melt with the installed filter (and the system's other modules): the
+# filter documents itself and renders what the tool makes of the frames.
+mlt_from() { # ROOT: a repository and data folder with the system's and ROOT's
+    local where module data
+    where="$scratch/mlt-$(basename "$1")"
+    module="$(find "$1" -name libmltlumisect.so -print -quit)"
+    data="$(dirname "$(find "$1" -path '*/lumisect/filter_lumisect.yml' -print -quit)")"
+    [[ -n "$module" && "$data" != . ]] || fail "no MLT module and metadata under $1"
+    mkdir -p "$where/repository" "$where/data"
+    ln -s "/$mltdir"/* "$where/repository/"
+    ln -sf "$module" "$where/repository/libmltlumisect.so"
+    ln -s "/$mltdata"/* "$where/data/"
+    ln -sfn "$data" "$where/data/lumisect"
+    echo "$where"
+}
+mlt="$(mlt_from "$root")"
+ffmpeg -v error -f rawvideo -pix_fmt yuyv422 -s 160x120 -r 25 -i "$frames" -c:v rawvideo \
+    -pix_fmt yuyv422 -y "$scratch/frames.avi"
+printf '%s\n' description=test frame_rate_num=25 frame_rate_den=1 width=160 height=120 \
+    progressive=1 sample_aspect_num=1 sample_aspect_den=1 display_aspect_num=4 \
+    display_aspect_den=3 colorspace=601 >"$scratch/profile"
+melt_render() { # MLT_FOLDER OUTPUT
+    MLT_REPOSITORY="$1/repository" MLT_DATA="$1/data" "${with_root[@]}" melt -quiet \
+        -profile "$scratch/profile" "$scratch/frames.avi" -filter lumisect scale=50 intensity=65 \
+        -consumer avformat:"$2.nut" vcodec=rawvideo pix_fmt=yuyv422 real_time=-4
+    ffmpeg -v error -i "$2.nut" -c copy -f rawvideo -y "$2"
+}
+MLT_REPOSITORY="$mlt/repository" MLT_DATA="$mlt/data" melt -query filter=lumisect 2>/dev/null |
+    grep -q "identifier: intensity" || fail "melt -query does not document the installed filter"
+melt_render "$mlt" "$scratch/melt.yuy2"
+cmp "$scratch/melt.yuy2" "$scratch/tool.yuy2" || fail "the installed MLT filter and tool disagree"
+echo "installed MLT filter: documented by melt -query, output equals the installed tool's"
 
 # The pkg-config file: the header compiles as C, the module path is right.
 export PKG_CONFIG_PATH="$root/$libdir/pkgconfig"
@@ -190,5 +233,7 @@ GST_PLUGIN_PATH_1_0="$plugins" "${with_root[@]}" gst-launch-1.0 -q filesrc locat
     lumisect scale=50 intensity=65 ! filesink location="$scratch/prefix-element.yuy2"
 cmp "$scratch/prefix-element.yuy2" "$scratch/tool.yuy2" ||
     fail "the prefix install's element differs"
-echo "cmake --install to a scratch prefix: tool and element work from there"
+melt_render "$(mlt_from "$prefix")" "$scratch/prefix-melt.yuy2"
+cmp "$scratch/prefix-melt.yuy2" "$scratch/tool.yuy2" || fail "the prefix install's MLT filter differs"
+echo "cmake --install to a scratch prefix: tool, element and MLT filter work from there"
 echo "package test: ok"

@@ -1,0 +1,387 @@
+// The filter in MLT's own engine: melt renders clips made here with ffmpeg
+// through the filter to raw YUY2, and each frame must be the same render
+// without the filter as the effect's rules make it. MLT sees a private
+// repository (the system's modules and ours) and data folder, and the
+// effect a scratch settings store.
+#include "host/effect_session.h"
+#include "host/module.h"
+#include "support/expected_picture.h"
+
+#include <framework/mlt.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using ::testing::HasSubstr;
+
+constexpr const char* kRootVariable = "__@@0C025CFF_37A9_4908_9323_15FA0E0D5E06_4";
+
+struct Result {
+    int status = -1; // exit code; -1: killed by a signal or not run
+    std::string output;
+};
+
+Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs argv with stdout and stderr to one file; waits.
+Result RunCommand(const std::vector<std::string>& args, const fs::path& log) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    Result r;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            r.status = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    const Bytes text = ReadFile(log);
+    r.output.assign(text.begin(), text.end());
+    return r;
+}
+
+// One folder for the whole program: MLT's repository and data, the store.
+class MeltEnvironment : public ::testing::Environment {
+public:
+    static fs::path root;
+
+    void SetUp() override {
+        char folder[] = "/tmp/lumisect-mlt-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        root = folder;
+        for (const char* name : {"repository", "repository-without", "data"})
+            fs::create_directories(root / name);
+        for (const auto& entry : fs::directory_iterator(LUMISECT_MLT_SYSTEM_MODULES)) {
+            fs::create_symlink(entry.path(), root / "repository" / entry.path().filename());
+            fs::create_symlink(entry.path(), root / "repository-without" / entry.path().filename());
+        }
+        fs::create_symlink(LUMISECT_MLT_BUILD_MODULE, root / "repository" / "libmltlumisect.so");
+        for (const auto& entry : fs::directory_iterator(LUMISECT_MLT_SYSTEM_DATA))
+            fs::create_symlink(entry.path(), root / "data" / entry.path().filename());
+        fs::create_symlink(LUMISECT_MLT_SOURCE_DIR, root / "data" / "lumisect");
+        setenv("MLT_REPOSITORY", (root / "repository").c_str(), 1);
+        setenv("MLT_DATA", (root / "data").c_str(), 1);
+        setenv("LUMISECT_REGISTRY", (root / "store.reg").c_str(), 1);
+        setenv(kRootVariable, "Software\\LumisectMeltTest", 1);
+        // The filter finds the effect module from its own place.
+        unsetenv("LUMISECT_MODULE");
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+fs::path MeltEnvironment::root;
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MeltEnvironment);
+
+// Whether the effect runs its lifting kernel here: a probe through the module.
+bool KernelLifts() {
+    lumisect::host::EffectModule module(LUMISECT_MODULE_FILE);
+    lumisect::host::EffectSession session(module);
+    session.SetScale(100);
+    session.SetIntensity(100);
+    session.SetPicture(2, 1, 4, 0);
+    BYTE probe[] = {0x10, 0x80, 0x10, 0x80};
+    EXPECT_EQ(session.ProcessInPlace(probe, sizeof probe, 0), S_OK);
+    EXPECT_TRUE(probe[0] == 0 || probe[0] == 63) << "luma 0x10 became " << int(probe[0]);
+    return probe[0] == 63;
+}
+
+struct Clip {
+    const char* name;
+    const char* codec; // ffmpeg's arguments after -c:v
+    std::vector<std::string> encoder;
+    int width, height;
+};
+
+class MeltTest : public ::testing::Test {
+protected:
+    fs::path Dir() const {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        fs::path d =
+            MeltEnvironment::root / (std::string(info->test_suite_name()) + "." + info->name());
+        fs::create_directories(d);
+        return d;
+    }
+
+    // A clip of `frames` test-source frames.
+    fs::path MakeClip(const Clip& clip, int frames) {
+        const fs::path file = Dir() / (std::string(clip.name) + ".avi");
+        std::vector<std::string> args{LUMISECT_FFMPEG,
+                                      "-v",
+                                      "error",
+                                      "-y",
+                                      "-f",
+                                      "lavfi",
+                                      "-i",
+                                      "testsrc2=size=" + std::to_string(clip.width) + "x" +
+                                          std::to_string(clip.height) + ":rate=25",
+                                      "-frames:v",
+                                      std::to_string(frames)};
+        args.insert(args.end(), clip.encoder.begin(), clip.encoder.end());
+        args.push_back(file.string());
+        const Result r = RunCommand(args, Dir() / "ffmpeg.log");
+        EXPECT_EQ(r.status, 0) << r.output;
+        return file;
+    }
+
+    // A profile of the clip's own size, so that MLT scales nothing.
+    fs::path Profile(int width, int height) {
+        const fs::path file = Dir() / "profile";
+        std::ofstream(file) << "description=test\nframe_rate_num=25\nframe_rate_den=1\nwidth="
+                            << width << "\nheight=" << height
+                            << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                            << "display_aspect_num=" << width << "\ndisplay_aspect_den=" << height
+                            << "\ncolorspace=601\n";
+        return file;
+    }
+
+    // melt's raw YUY2 output for `clip` through `filter` (none if empty),
+    // with `threads` as real_time (-N: N+1 threads, no frame dropped).
+    Bytes Render(const fs::path& clip, int width, int height, const std::string& name,
+                 const std::vector<std::string>& filter, int threads = -1, Result* melt = nullptr) {
+        const fs::path out = Dir() / (name + ".nut");
+        std::vector<std::string> args{LUMISECT_MELT, "-profile", Profile(width, height).string(),
+                                      clip.string()};
+        args.insert(args.end(), filter.begin(), filter.end());
+        args.insert(args.end(), {"-consumer", "avformat:" + out.string(), "vcodec=rawvideo",
+                                 "pix_fmt=yuyv422", "real_time=" + std::to_string(threads)});
+        const Result r = RunCommand(args, Dir() / (name + ".log"));
+        if (melt)
+            *melt = r;
+        EXPECT_EQ(r.status, 0) << r.output;
+        const fs::path raw = Dir() / (name + ".yuy2");
+        const Result copy = RunCommand({LUMISECT_FFMPEG, "-v", "error", "-y", "-i", out.string(),
+                                        "-c", "copy", "-f", "rawvideo", raw.string()},
+                                       Dir() / (name + ".copy.log"));
+        EXPECT_EQ(copy.status, 0) << copy.output;
+        return ReadFile(raw);
+    }
+
+    struct FrameLook {
+        int scale, intensity;
+    };
+
+    // Each frame of `plain` as the effect makes it with that frame's values.
+    static Bytes Expected(const Bytes& plain, int width, int height,
+                          const std::vector<FrameLook>& looks, bool lift) {
+        const std::size_t stride = (static_cast<std::size_t>(width) + 1) / 2 * 4;
+        const std::size_t frame = stride * static_cast<std::size_t>(height);
+        Bytes out = plain;
+        for (std::size_t f = 0; frame && (f + 1) * frame <= plain.size(); ++f) {
+            const FrameLook& v = looks[std::min(f, looks.size() - 1)];
+            const lumisect::testing::ExpectedPicture look{
+                .scale = v.scale, .width = width, .intensity = v.intensity, .lift = lift};
+            const Bytes in(plain.begin() + static_cast<std::ptrdiff_t>(f * frame),
+                           plain.begin() + static_cast<std::ptrdiff_t>((f + 1) * frame));
+            const Bytes done = look.Frame(in, stride);
+            std::copy(done.begin(), done.end(),
+                      out.begin() + static_cast<std::ptrdiff_t>(f * frame));
+        }
+        return out;
+    }
+
+    // The first differing byte, with its frame and line.
+    static ::testing::AssertionResult SameBytes(const Bytes& want, const Bytes& got, int width,
+                                                int height) {
+        const std::size_t stride = (static_cast<std::size_t>(width) + 1) / 2 * 4;
+        if (want.size() != got.size())
+            return ::testing::AssertionFailure()
+                   << "sizes " << want.size() << " and " << got.size();
+        for (std::size_t i = 0; i < want.size(); ++i)
+            if (want[i] != got[i])
+                return ::testing::AssertionFailure()
+                       << "byte " << i << " (frame " << i / (stride * height) << ", line "
+                       << i % (stride * height) / stride << ", offset " << i % stride
+                       << "): expected " << int(want[i]) << ", got " << int(got[i]);
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// melt's avformat consumer resamples an odd-width picture on its way out
+// (its lines are not MLT's 2 x width bytes), so odd widths are checked on the
+// images MLT's engine hands over, further down.
+const Clip kYuy2{"yuy2", "rawvideo", {"-c:v", "rawvideo", "-pix_fmt", "yuyv422"}, 64, 48};
+
+TEST_F(MeltTest, ClipsComeOutAsTheEffectsArithmeticSays) {
+    const bool lift = KernelLifts();
+    const Clip clips[] = {
+        kYuy2,
+        {"mjpeg", "mjpeg", {"-c:v", "mjpeg", "-q:v", "3"}, 64, 48},
+        {"h264",
+         "h264",
+         {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+         96,
+         64},
+    };
+    for (const Clip& clip : clips) {
+        const fs::path file = MakeClip(clip, 6);
+        // 1: one thread; -4: five, frames in parallel.
+        for (const int threads : {-1, -4}) {
+            SCOPED_TRACE(std::string(clip.name) + " real_time=" + std::to_string(threads));
+            const std::string tag = std::string(clip.name) + std::to_string(-threads);
+            const Bytes plain = Render(file, clip.width, clip.height, tag + "-plain", {}, threads);
+            const Bytes got = Render(file, clip.width, clip.height, tag + "-filtered",
+                                     {"-filter", "lumisect", "scale=50", "intensity=65"}, threads);
+            ASSERT_FALSE(plain.empty());
+            EXPECT_NE(plain, got) << "the filter changed nothing";
+            EXPECT_TRUE(SameBytes(Expected(plain, clip.width, clip.height, {{50, 65}}, lift), got,
+                                  clip.width, clip.height));
+        }
+    }
+}
+
+// MLT's keyframes, evaluated at each frame's position, also when five
+// threads render frames at once against the one effect.
+TEST_F(MeltTest, KeyframedPropertiesTakeEachFramesValue) {
+    const bool lift = KernelLifts();
+    const fs::path file = MakeClip(kYuy2, 10);
+    const Bytes plain = Render(file, 64, 48, "plain", {});
+    // Scale linear from 100 to 10 over frames 0..9; intensity held 26, then 91.
+    std::vector<FrameLook> looks;
+    for (int f = 0; f < 10; ++f)
+        looks.push_back({100 - 10 * f, f < 5 ? 26 : 91});
+    for (const int threads : {-1, -4}) {
+        SCOPED_TRACE("real_time=" + std::to_string(threads));
+        const Bytes got =
+            Render(file, 64, 48, "keyed" + std::to_string(-threads),
+                   {"-filter", "lumisect", "scale=0=100;9=10", "intensity=0|=26;5|=91"}, threads);
+        EXPECT_TRUE(SameBytes(Expected(plain, 64, 48, looks, lift), got, 64, 48));
+    }
+}
+
+TEST_F(MeltTest, DisabledFilterLeavesFramesAsTheyWere) {
+    const fs::path file = MakeClip(kYuy2, 4);
+    const Bytes plain = Render(file, 64, 48, "plain", {});
+    EXPECT_EQ(Render(file, 64, 48, "disabled",
+                     {"-filter", "lumisect", "scale=50", "intensity=65", "disable=1"}),
+              plain);
+}
+
+// Unset properties take the stored settings; only save=1 changes them.
+TEST_F(MeltTest, UnsetPropertiesTakeTheStoredSettingsAndOnlySaveKeepsNewOnes) {
+    const bool lift = KernelLifts();
+    const fs::path file = MakeClip(kYuy2, 3);
+    const Bytes plain = Render(file, 64, 48, "plain", {});
+    Render(file, 64, 48, "save", {"-filter", "lumisect", "scale=30", "intensity=52", "save=1"});
+    EXPECT_TRUE(SameBytes(Expected(plain, 64, 48, {{30, 52}}, lift),
+                          Render(file, 64, 48, "stored", {"-filter", "lumisect"}), 64, 48));
+    // A run that does not save leaves them; a set one takes the other stored.
+    Render(file, 64, 48, "unsaved", {"-filter", "lumisect", "scale=80", "intensity=13"});
+    EXPECT_TRUE(SameBytes(Expected(plain, 64, 48, {{80, 52}}, lift),
+                          Render(file, 64, 48, "mixed", {"-filter", "lumisect", "scale=80"}), 64,
+                          48));
+    EXPECT_TRUE(SameBytes(Expected(plain, 64, 48, {{30, 52}}, lift),
+                          Render(file, 64, 48, "again", {"-filter", "lumisect"}), 64, 48));
+}
+
+TEST_F(MeltTest, QueryDocumentsTheFilter) {
+    const Result r = RunCommand({LUMISECT_MELT, "-query", "filter=lumisect"}, Dir() / "query.log");
+    EXPECT_EQ(r.status, 0);
+    for (const char* line : {"identifier: lumisect", "identifier: scale", "identifier: intensity",
+                             "animation: yes", "maximum: 100"})
+        EXPECT_THAT(r.output, HasSubstr(line));
+}
+
+// Without our MLT module MLT says it has no such filter and renders on;
+// without the effect module the filter says so. Neither crashes melt.
+TEST_F(MeltTest, MissingModulesGiveAClearErrorAndNoCrash) {
+    const fs::path file = MakeClip(kYuy2, 2);
+    const Bytes plain = Render(file, 64, 48, "plain", {});
+    {
+        setenv("MLT_REPOSITORY", (MeltEnvironment::root / "repository-without").c_str(), 1);
+        const Result query =
+            RunCommand({LUMISECT_MELT, "-query", "filter=lumisect"}, Dir() / "query.log");
+        EXPECT_EQ(query.status, 0);
+        EXPECT_THAT(query.output, HasSubstr("No metadata for filter \"lumisect\""));
+        EXPECT_EQ(Render(file, 64, 48, "no-mlt-module", {"-filter", "lumisect", "scale=50"}),
+                  plain);
+        setenv("MLT_REPOSITORY", (MeltEnvironment::root / "repository").c_str(), 1);
+    }
+    {
+        setenv("LUMISECT_MODULE", (MeltEnvironment::root / "no-such-module.so").c_str(), 1);
+        Result melt;
+        EXPECT_EQ(Render(file, 64, 48, "no-effect-module", {"-filter", "lumisect", "scale=50"}, -1,
+                         &melt),
+                  plain);
+        unsetenv("LUMISECT_MODULE");
+        EXPECT_THAT(melt.output, HasSubstr("[filter lumisect] cannot use the effect module"));
+        EXPECT_THAT(melt.output, HasSubstr("no-such-module.so"));
+    }
+}
+
+// Odd widths: MLT's avformat producer hands out yuv422 at even widths only
+// (and the consumer scales to an odd profile), so a frame of MLT's own
+// carries the odd-width image (lines 2 x width bytes apart) to the filter.
+TEST_F(MeltTest, OddWidthImagesInTheEngineAreProcessedLineByLine) {
+    const bool lift = KernelLifts();
+    static const bool initialised = mlt_factory_init(nullptr) != nullptr;
+    ASSERT_TRUE(initialised);
+    mlt_profile profile = mlt_profile_init(Profile(33, 6).c_str());
+    mlt_filter filter = mlt_factory_filter(profile, "lumisect", nullptr);
+    ASSERT_NE(filter, nullptr);
+    mlt_properties_set(MLT_FILTER_PROPERTIES(filter), "scale", "50");
+    mlt_properties_set(MLT_FILTER_PROPERTIES(filter), "intensity", "65");
+    for (const int width : {33, 3, 1, 641, 34}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const int height = 5;
+        const std::size_t size = std::size_t{2} * width * height;
+        // Guard bytes after the image catch a write past its end.
+        auto* data = static_cast<uint8_t*>(mlt_pool_alloc(static_cast<int>(size + 16)));
+        for (std::size_t i = 0; i < size + 16; ++i)
+            data[i] = static_cast<uint8_t>((i * 37 + i / 251) & 0xFF);
+        const Bytes plain(data, data + size + 16);
+        mlt_frame frame = mlt_frame_init(nullptr);
+        mlt_properties props = MLT_FRAME_PROPERTIES(frame);
+        mlt_frame_set_image(frame, data, static_cast<int>(size + 16), mlt_pool_release);
+        mlt_properties_set_int(props, "format", mlt_image_yuv422);
+        mlt_properties_set_int(props, "width", width);
+        mlt_properties_set_int(props, "height", height);
+        mlt_filter_process(filter, frame);
+        uint8_t* out = nullptr;
+        mlt_image_format format = mlt_image_yuv422;
+        int w = width, h = height;
+        ASSERT_EQ(mlt_frame_get_image(frame, &out, &format, &w, &h, 1), 0);
+        ASSERT_EQ(out, data) << "processed in place";
+        const lumisect::testing::ExpectedPicture look{
+            .scale = 50, .width = width, .intensity = 65, .lift = lift};
+        Bytes want = look.Frame(Bytes(plain.begin(), plain.begin() + size), std::size_t{2} * width);
+        EXPECT_NE(want, Bytes(plain.begin(), plain.begin() + size));
+        want.insert(want.end(), plain.end() - 16, plain.end());
+        EXPECT_EQ(Bytes(out, out + size + 16), want);
+        mlt_frame_close(frame);
+    }
+    mlt_filter_close(filter);
+    mlt_profile_close(profile);
+}
+
+} // namespace
