@@ -90,8 +90,7 @@ HRESULT UpdateRegistryFromScript(BOOL doRegister) {
     const char* script = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
     if (!script)
         return kResourceMissing;
-    return RunModuleScript(std::string_view(script, SizeofResource(module, resource)),
-                           doRegister);
+    return RunModuleScript(std::string_view(script, SizeofResource(module, resource)), doRegister);
 }
 
 HRESULT RegisterCategories(REFCLSID clsid, const CategoryMapEntry* table, BOOL doRegister) {

@@ -41,8 +41,7 @@ HRESULT RegisterTransform(const WCHAR* displayName) {
     if (displayName)
         lstrcpynW(name, displayName, 128);
     return api->transformRegister(CLSID_LumisectTransform, MFT_CATEGORY_VIDEO_EFFECT,
-                                  displayName ? name : nullptr, 0, 1,
-                                  &yuy2, 1, &yuy2, nullptr);
+                                  displayName ? name : nullptr, 0, 1, &yuy2, 1, &yuy2, nullptr);
 }
 
 void UnregisterTransform() {

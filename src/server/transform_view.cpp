@@ -3,8 +3,8 @@
 #include "server/transform_view.h"
 
 #include "effect/video_format.h"
-#include "platform/published_ids.h"
 #include "platform/com_ptr.h"
+#include "platform/published_ids.h"
 
 #include <algorithm>
 #include <cstring>
@@ -115,13 +115,13 @@ public:
             Put(44, static_cast<LONG>(perFrame >> 32));
         }
         const DWORD frameBytes = p.AbsStride() * p.height;
-        Put(48, 40);                                        // biSize
-        Put(52, static_cast<LONG>(p.AbsStride() / 2));      // biWidth
-        Put(56, static_cast<LONG>(p.height));               // biHeight
-        Put16(60, 1);                                       // biPlanes
-        Put16(62, 16);                                      // biBitCount
-        Put(64, static_cast<LONG>(kYuy2Fourcc));            // biCompression
-        Put(68, static_cast<LONG>(frameBytes));             // biSizeImage
+        Put(48, 40);                                   // biSize
+        Put(52, static_cast<LONG>(p.AbsStride() / 2)); // biWidth
+        Put(56, static_cast<LONG>(p.height));          // biHeight
+        Put16(60, 1);                                  // biPlanes
+        Put16(62, 16);                                 // biBitCount
+        Put(64, static_cast<LONG>(kYuy2Fourcc));       // biCompression
+        Put(68, static_cast<LONG>(frameBytes));        // biSizeImage
         m_record.majortype = MFMediaType_Video;
         m_record.subtype = MFVideoFormat_YUY2;
         m_record.bFixedSizeSamples = MFGetAttributeUINT32(type, MF_MT_FIXED_SIZE_SAMPLES, TRUE);
@@ -222,12 +222,12 @@ public:
                  bool input) {
         ComPtr<IMF2DBuffer2> twoD2;
         ComPtr<IMF2DBuffer> twoD;
-        if (SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer2,
-                                             reinterpret_cast<void**>(twoD2.Put())))) {
+        if (SUCCEEDED(
+                buffer->QueryInterface(IID_IMF2DBuffer2, reinterpret_cast<void**>(twoD2.Put())))) {
             BYTE* start = nullptr;
             DWORD length = 0;
             HRESULT hr = twoD2->Lock2DSize(MF2DBuffer_LockFlags_ReadWrite, &m_line0, &m_pitch,
-                                          &start, &length);
+                                           &start, &length);
             if (FAILED(hr))
                 return hr;
             m_twoD = twoD2.Detach();
@@ -259,8 +259,7 @@ public:
         m_pitch = defaultStride;
         const DWORD abs = AbsPitch();
         m_line0 = m_pitch < 0 ? data + std::size_t{abs} * (lines - 1) : data;
-        return Fits(data, input ? length : capacity, lineBytes, lines) ? S_OK
-                                                                        : MF_E_BUFFERTOOSMALL;
+        return Fits(data, input ? length : capacity, lineBytes, lines) ? S_OK : MF_E_BUFFERTOOSMALL;
     }
 
     void Unlock() {
@@ -343,8 +342,7 @@ public:
         if (stream != 0)
             return MF_E_INVALIDSTREAMNUMBER;
         info->hnsMaxLatency = 0;
-        info->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES |
-                        MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
+        info->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
                         MFT_INPUT_STREAM_FIXED_SAMPLE_SIZE | MFT_INPUT_STREAM_PROCESSES_IN_PLACE;
         info->cbSize = m_effect.HasInputType() ? m_effect.m_inputType.lSampleSize : 0;
         info->cbMaxLookahead = 0;
@@ -361,8 +359,7 @@ public:
             return MF_E_INVALIDSTREAMNUMBER;
         info->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES |
                         MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
-                        MFT_OUTPUT_STREAM_FIXED_SAMPLE_SIZE |
-                        MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES;
+                        MFT_OUTPUT_STREAM_FIXED_SAMPLE_SIZE | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES;
         info->cbSize = m_effect.HasOutputType() ? m_effect.m_outputType.lSampleSize : 0;
         info->cbAlignment = 0;
         return S_OK;
@@ -440,9 +437,9 @@ public:
                 hr = m_api.createMediaType(offer.Put());
             // The same picture, frame rate, aspect ratio and interlace mode;
             // lines back to back, top down.
-            for (const GUID* key : {&MF_MT_MAJOR_TYPE, &MF_MT_SUBTYPE, &MF_MT_FRAME_SIZE,
-                                    &MF_MT_FRAME_RATE, &MF_MT_PIXEL_ASPECT_RATIO,
-                                    &MF_MT_INTERLACE_MODE})
+            for (const GUID* key :
+                 {&MF_MT_MAJOR_TYPE, &MF_MT_SUBTYPE, &MF_MT_FRAME_SIZE, &MF_MT_FRAME_RATE,
+                  &MF_MT_PIXEL_ASPECT_RATIO, &MF_MT_INTERLACE_MODE})
                 if (SUCCEEDED(hr))
                     hr = CopyItem(input.Get(), offer.Get(), *key);
             if (SUCCEEDED(hr))
@@ -459,8 +456,7 @@ public:
         });
     }
 
-    HRESULT STDMETHODCALLTYPE SetInputType(DWORD stream, IMFMediaType* type,
-                                           DWORD flags) override {
+    HRESULT STDMETHODCALLTYPE SetInputType(DWORD stream, IMFMediaType* type, DWORD flags) override {
         return Guarded([&] { return SetType(0, stream, type, flags); });
     }
     HRESULT STDMETHODCALLTYPE SetOutputType(DWORD stream, IMFMediaType* type,
@@ -512,8 +508,7 @@ public:
         }
     }
 
-    HRESULT STDMETHODCALLTYPE ProcessInput(DWORD stream, IMFSample* sample,
-                                           DWORD flags) override {
+    HRESULT STDMETHODCALLTYPE ProcessInput(DWORD stream, IMFSample* sample, DWORD flags) override {
         return Guarded([&] { return TakeInput(stream, sample, flags); });
     }
     HRESULT STDMETHODCALLTYPE ProcessOutput(DWORD flags, DWORD count,
@@ -617,7 +612,7 @@ private:
         if (testOnly) {
             const DmoRecord record(type, p, nullptr);
             return set(record.get(), DMO_SET_TYPEF_TEST_ONLY) == S_OK ? S_OK
-                                                                     : MF_E_INVALIDMEDIATYPE;
+                                                                      : MF_E_INVALIDMEDIATYPE;
         }
         // The record keeps a copy of the host's type, which the host may
         // change afterwards.
@@ -733,12 +728,10 @@ private:
             hr = input->CopyAllItems(output);
             LONGLONG value = 0;
             if (SUCCEEDED(hr))
-                hr = SUCCEEDED(input->GetSampleTime(&value)) ? output->SetSampleTime(value)
-                                                             : S_OK;
+                hr = SUCCEEDED(input->GetSampleTime(&value)) ? output->SetSampleTime(value) : S_OK;
             if (SUCCEEDED(hr))
-                hr = SUCCEEDED(input->GetSampleDuration(&value))
-                         ? output->SetSampleDuration(value)
-                         : S_OK;
+                hr = SUCCEEDED(input->GetSampleDuration(&value)) ? output->SetSampleDuration(value)
+                                                                 : S_OK;
             DWORD sampleFlags = 0;
             if (SUCCEEDED(hr) && SUCCEEDED(input->GetSampleFlags(&sampleFlags)))
                 hr = output->SetSampleFlags(sampleFlags);

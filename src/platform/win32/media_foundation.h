@@ -16,10 +16,10 @@ namespace lumisect {
 struct MediaFoundation {
     HRESULT(WINAPI* createMediaType)(IMFMediaType** type);
     HRESULT(WINAPI* createAttributes)(IMFAttributes** attributes, UINT32 initialSize);
-    HRESULT(WINAPI* transformRegister)(CLSID clsid, GUID category, LPWSTR name, UINT32 flags,
-                                       UINT32 inputCount, MFT_REGISTER_TYPE_INFO* inputs,
-                                       UINT32 outputCount, MFT_REGISTER_TYPE_INFO* outputs,
-                                       IMFAttributes* attributes);
+    HRESULT(WINAPI* transformRegister)
+    (CLSID clsid, GUID category, LPWSTR name, UINT32 flags, UINT32 inputCount,
+     MFT_REGISTER_TYPE_INFO* inputs, UINT32 outputCount, MFT_REGISTER_TYPE_INFO* outputs,
+     IMFAttributes* attributes);
     HRESULT(WINAPI* transformUnregister)(CLSID clsid);
 };
 
