@@ -14,6 +14,10 @@ packages=(
     libpng-dev libcli11-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
     gstreamer1.0-plugins-base dpkg-dev file binutils unzip
+    # Wine's Media Foundation sources demux and decode through GStreamer of
+    # the program's bitness (the Media Foundation session tests).
+    gstreamer1.0-plugins-good gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
+    gstreamer1.0-libav
     time
 )
 
