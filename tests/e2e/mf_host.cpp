@@ -11,6 +11,7 @@
 #include "params/plugin_interfaces.h"
 #include "platform/dmo.h"
 #include "platform/win32/media_foundation.h"
+#include "support/transform_enumeration.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,8 +24,7 @@ namespace {
 using namespace lumisect;
 using namespace lumisect::e2e;
 
-constexpr CLSID kTransform = {
-    0x5FCF2422, 0xFCD1, 0x4752, {0x9E, 0x5B, 0xEF, 0xC8, 0xEF, 0x0B, 0x78, 0x75}};
+constexpr const CLSID& kTransform = CLSID_LumisectTransform;
 constexpr LONG kScale = 50;
 constexpr LONG kIntensity = 100;
 
@@ -35,41 +35,15 @@ template <typename T> void SafeRelease(T*& p) {
 }
 
 bool Enumerated(const GUID* subtype) {
-    MFT_REGISTER_TYPE_INFO filter = {MFMediaType_Video, subtype ? *subtype : GUID_NULL};
-    IMFActivate** found = nullptr;
-    UINT32 count = 0;
-    if (FAILED(MFTEnumEx(MFT_CATEGORY_VIDEO_EFFECT, MFT_ENUM_FLAG_SYNCMFT,
-                         subtype ? &filter : nullptr, nullptr, &found, &count)))
-        return false;
-    bool ours = false;
-    for (UINT32 i = 0; i < count; ++i) {
-        GUID clsid = GUID_NULL;
-        if (SUCCEEDED(found[i]->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &clsid)) &&
-            GuidEquals(clsid, kTransform))
-            ours = true;
-        found[i]->Release();
-    }
-    CoTaskMemFree(found);
-    return ours;
+    return testing::TransformEnumerated(subtype);
 }
 
 // The transform from MFTEnumEx's activation object.
 IMFTransform* Activated() {
-    MFT_REGISTER_TYPE_INFO filter = {MFMediaType_Video, MFVideoFormat_YUY2};
-    IMFActivate** found = nullptr;
-    UINT32 count = 0;
     IMFTransform* transform = nullptr;
-    if (FAILED(MFTEnumEx(MFT_CATEGORY_VIDEO_EFFECT, MFT_ENUM_FLAG_SYNCMFT, &filter, nullptr, &found,
-                         &count)))
-        return nullptr;
-    for (UINT32 i = 0; i < count; ++i) {
-        GUID clsid = GUID_NULL;
-        if (!transform && SUCCEEDED(found[i]->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &clsid)) &&
-            GuidEquals(clsid, kTransform))
-            found[i]->ActivateObject(IID_IMFTransform, reinterpret_cast<void**>(&transform));
-        found[i]->Release();
-    }
-    CoTaskMemFree(found);
+    testing::WithTransformActivate(&MFVideoFormat_YUY2, [&](IMFActivate* activate) {
+        activate->ActivateObject(IID_IMFTransform, reinterpret_cast<void**>(&transform));
+    });
     return transform;
 }
 

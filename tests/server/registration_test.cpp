@@ -12,6 +12,7 @@
 #include "support/effect_enumeration.h"
 #include "support/registry_helpers.h"
 #include "support/test_environment.h"
+#include "support/transform_enumeration.h"
 
 #include <gtest/gtest.h>
 
@@ -327,25 +328,7 @@ int MediaFoundationKeys() {
     return TransformKeysBelow(HKEY_CLASSES_ROOT, "MediaFoundation");
 }
 
-// Whether MFTEnumEx lists the transform among the video effects taking `in`.
-bool TransformEnumerated(const GUID* subtype) {
-    MFT_REGISTER_TYPE_INFO filter = {MFMediaType_Video, subtype ? *subtype : GUID_NULL};
-    IMFActivate** found = nullptr;
-    UINT32 count = 0;
-    if (FAILED(MFTEnumEx(MFT_CATEGORY_VIDEO_EFFECT, MFT_ENUM_FLAG_SYNCMFT,
-                         subtype ? &filter : nullptr, nullptr, &found, &count)))
-        return false;
-    bool ours = false;
-    for (UINT32 i = 0; i < count; ++i) {
-        GUID clsid = GUID_NULL;
-        if (SUCCEEDED(found[i]->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &clsid)) &&
-            GuidEquals(clsid, CLSID_LumisectTransform))
-            ours = true;
-        found[i]->Release();
-    }
-    CoTaskMemFree(found);
-    return ours;
-}
+using testing::TransformEnumerated;
 
 TEST_F(Registration, TransformBesideTheDmo) {
     ASSERT_EQ(ModuleRegisterServer(), S_OK);
