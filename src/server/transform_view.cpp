@@ -627,11 +627,15 @@ private:
         return hr == DMO_E_TYPE_NOT_ACCEPTED ? MF_E_INVALIDMEDIATYPE : hr;
     }
 
-    // The stride of a stream's contiguous buffers.
+    // The stride of a stream's contiguous buffers. The type was judged when
+    // it was set; only its stride is read again, once per frame and stream.
     LONG DefaultStride(int which) const {
-        Picture p;
         const DMO_MEDIA_TYPE& record = which == 0 ? m_effect.m_inputType : m_effect.m_outputType;
-        return StoredPicture(record, which, &p) ? p.stride : m_effect.m_stride[which];
+        UINT32 stride = 0;
+        if (const ComPtr<IMFMediaType> carried = CarriedType(record))
+            if (SUCCEEDED(carried->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)))
+                return static_cast<INT32>(stride);
+        return m_effect.m_stride[which];
     }
 
     HRESULT TakeInput(DWORD stream, IMFSample* sample, DWORD flags) {
