@@ -5,6 +5,7 @@
 // with the same session without the effect.
 //   mf_host.exe registry <Lumisect.dll>
 //   mf_host.exe session <Lumisect.dll> <media file> <width> <height>
+//   mf_host.exe missing <Lumisect.dll>   (regsvr32 runs without mfplat.dll)
 #include "effect/guids.h"
 #include "effect_model.h"
 #include "host_support.h"
@@ -155,6 +156,30 @@ int Registry(const std::string& dll) {
     Check(!Enumerated(nullptr), "MFTEnumEx no longer finds it");
     Check(!KeyExists(HKEY_CLASSES_ROOT, "CLSID\\{5FCF2422-FCD1-4752-9E5B-EFC8EF0B7875}"),
           "transform class key removed");
+    return 0;
+}
+
+// Where mfplat.dll is missing, the DLL still loads and registers, as the DMO
+// alone. Wine is told to leave mfplat.dll out of regsvr32 (an empty override
+// disables a DLL); registrations take turns, so no other run sees it.
+int Missing(const std::string& dll) {
+    const char* overrides = "Software\\Wine\\AppDefaults\\regsvr32.exe\\DllOverrides";
+    HKEY key = nullptr;
+    Check(RegCreateKeyExA(HKEY_CURRENT_USER, overrides, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                          nullptr) == ERROR_SUCCESS &&
+              RegSetValueExA(key, "mfplat", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1) ==
+                  ERROR_SUCCESS,
+          "regsvr32 runs without mfplat.dll");
+    if (key)
+        RegCloseKey(key);
+    Check(Register(dll), "regsvr32 registers the DLL without mfplat.dll");
+    Check(FoundByCategory(), "DMOEnum finds the effect");
+    Check(!KeyExists(HKEY_CLASSES_ROOT, "CLSID\\{5FCF2422-FCD1-4752-9E5B-EFC8EF0B7875}"),
+          "no transform class key");
+    Check(!Enumerated(nullptr), "MFTEnumEx does not find the transform");
+    Check(Unregister(dll), "regsvr32 /u unregisters it without mfplat.dll");
+    Check(!FoundByCategory(), "DMO entry removed");
+    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults\\regsvr32.exe");
     return 0;
 }
 
@@ -368,6 +393,8 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     if (mode == "registry")
         Registry(argv[2]);
+    else if (mode == "missing")
+        Missing(argv[2]);
     else if (mode == "session" && argc == 6)
         Session(argv[2], argv[3], static_cast<UINT32>(std::atoi(argv[4])),
                 static_cast<UINT32>(std::atoi(argv[5])));
