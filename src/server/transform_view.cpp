@@ -624,13 +624,24 @@ private:
             return hr;
         const DmoRecord record(type, p, copy.Get());
         hr = set(record.get(), 0);
+        if (hr == S_OK) {
+            // Its stride, known while the record still carries this copy;
+            // the reference kept here keeps the copy's address from being
+            // reused for another type.
+            m_known[which].stride = p.stride;
+            m_known[which].type = std::move(copy);
+        }
         return hr == DMO_E_TYPE_NOT_ACCEPTED ? MF_E_INVALIDMEDIATYPE : hr;
     }
 
-    // The stride of a stream's contiguous buffers. The type was judged when
-    // it was set; only its stride is read again, once per frame and stream.
+    // The stride of a stream's contiguous buffers: the one recorded when this
+    // view set the type, else read from the type the record carries, else
+    // the DMO geometry's.
     LONG DefaultStride(int which) const {
         const DMO_MEDIA_TYPE& record = which == 0 ? m_effect.m_inputType : m_effect.m_outputType;
+        const KnownType& known = m_known[which];
+        if (known.type && record.pUnk == known.type.Get())
+            return known.stride;
         UINT32 stride = 0;
         if (const ComPtr<IMFMediaType> carried = CarriedType(record))
             if (SUCCEEDED(carried->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)))
@@ -819,6 +830,11 @@ private:
     HeldSample m_held;
     std::mutex m_attributesLock;
     IMFAttributes* m_attributes = nullptr;
+    struct KnownType {
+        ComPtr<IMFMediaType> type;
+        LONG stride = 0;
+    };
+    KnownType m_known[2];
 };
 
 // The views of live effects. An effect has no field to keep its view in (its
