@@ -26,6 +26,8 @@ namespace {
 using testing::ExpectedPicture;
 using testing::GuardedBytes;
 
+constexpr DWORD kYuy2 = 0x32595559; // the four characters 'YUY2'
+
 // A host's buffer over guarded memory: the byte after it faults. With a
 // pitch it is a 2D buffer whose first line is at `line0Offset`.
 class GuardedBuffer final : public IMF2DBuffer2 {
@@ -511,6 +513,55 @@ TEST_F(Transform, EveryByteByThePictureRules) {
             EXPECT_EQ(out.length, BufferBytes(c.out.pitch, c.height));
         }
     }
+}
+
+// The platform's own buffers: a 2D one (its pitch its own choice) into a
+// contiguous one, and back.
+TEST_F(Transform, ThePlatformsOwnBuffers) {
+    constexpr UINT32 kWidth = 50, kHeight = 6;
+    SetTypes(kWidth, kHeight);
+    ASSERT_EQ(m_control->put_scale(50), S_OK);
+    const auto bytes = testing::RandomBytes(kWidth * kHeight * 2, 11);
+    ComPtr<IMFMediaBuffer> twoD, flat;
+    ASSERT_EQ(MFCreate2DMediaBuffer(kWidth, kHeight, kYuy2, FALSE, twoD.Put()), S_OK);
+    ASSERT_EQ(MFCreateMemoryBuffer(kWidth * kHeight * 2, flat.Put()), S_OK);
+    ComPtr<IMF2DBuffer> lines;
+    ASSERT_EQ(twoD->QueryInterface(IID_IMF2DBuffer, lines.PutVoid()), S_OK);
+    // Line by line: Wine 8 has no ContiguousCopyFrom.
+    BYTE* line0 = nullptr;
+    LONG pitch = 0;
+    ASSERT_EQ(lines->Lock2D(&line0, &pitch), S_OK);
+    EXPECT_GT(pitch, LONG{kWidth * 2}) << "a pitch wider than the line, as the platform pads";
+    for (UINT32 y = 0; y < kHeight; ++y)
+        std::memcpy(line0 + std::ptrdiff_t{pitch} * y, bytes.data() + y * kWidth * 2, kWidth * 2);
+    lines->Unlock2D();
+    const auto expected = Look(kWidth).Frame(bytes, kWidth * 2);
+
+    auto in = SampleOf(twoD.Get());
+    auto out = SampleOf(flat.Get());
+    ASSERT_EQ(m_mft->ProcessInput(0, in.Get(), 0), S_OK);
+    ASSERT_EQ(Output(out.Get()), S_OK);
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    ASSERT_EQ(flat->Lock(&data, nullptr, &length), S_OK);
+    EXPECT_EQ(std::vector<BYTE>(data, data + length), expected);
+    flat->Unlock();
+
+    // Back into a fresh 2D buffer: its picture, line by line.
+    ComPtr<IMFMediaBuffer> again;
+    ASSERT_EQ(MFCreate2DMediaBuffer(kWidth, kHeight, kYuy2, FALSE, again.Put()), S_OK);
+    auto back = SampleOf(again.Get());
+    ASSERT_EQ(m_control->put_scale(100), S_OK);
+    ASSERT_EQ(m_mft->ProcessInput(0, out.Get(), 0), S_OK);
+    ASSERT_EQ(Output(back.Get()), S_OK);
+    ComPtr<IMF2DBuffer> againLines;
+    ASSERT_EQ(again->QueryInterface(IID_IMF2DBuffer, againLines.PutVoid()), S_OK);
+    std::vector<BYTE> picture(bytes.size());
+    ASSERT_EQ(againLines->Lock2D(&line0, &pitch), S_OK);
+    for (UINT32 y = 0; y < kHeight; ++y)
+        std::memcpy(picture.data() + y * kWidth * 2, line0 + std::ptrdiff_t{pitch} * y, kWidth * 2);
+    againLines->Unlock2D();
+    EXPECT_EQ(picture, Look(kWidth).Frame(expected, kWidth * 2));
 }
 
 TEST_F(Transform, InPlaceWhenTheHostGivesNoSample) {
