@@ -30,6 +30,10 @@ if [[ ${#packages[@]} -eq 0 ]]; then
         libpng-dev libcli11-dev
         libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
         gstreamer1.0-plugins-base dpkg-dev file binutils unzip
+        # Wine's Media Foundation sources demux and decode through GStreamer of
+        # the program's bitness (the Media Foundation session tests).
+        gstreamer1.0-plugins-good gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
+        gstreamer1.0-libav
         time valgrind strace
         # The MLT filter and its tests; kdenlive-data only for the form of
         # Kdenlive's effect files (never kdenlive or shotcut themselves).

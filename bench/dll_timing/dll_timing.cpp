@@ -1,6 +1,7 @@
 // Times the built DLL as a Windows host drives it, through its exports:
 // DllGetClassObject, the class factory, IMediaObject's ProcessInput and
-// ProcessOutput (the buffer loop) and IMediaObjectInPlace::Process, against
+// ProcessOutput (the buffer loop), IMediaObjectInPlace::Process and
+// IMFTransform's ProcessInput and ProcessOutput on host samples, against
 // the C runtime's memcpy of the same frame in the same process. Repetitions
 // are interleaved across the cases; each case's figure is the median.
 //   lumisect_dll_timing <Lumisect.dll> [repetitions]
@@ -8,6 +9,7 @@
 #include "effect/guids.h"
 #include "params/plugin_interfaces.h"
 #include "platform/dmo.h"
+#include "platform/win32/media_foundation.h"
 #include "support/media_buffer.h"
 #include "support/video_type.h"
 
@@ -24,6 +26,45 @@ namespace {
 
 using namespace lumisect;
 
+// A host's Media Foundation buffer over memory of the program's own.
+class MfBuffer final : public IMFMediaBuffer {
+public:
+    MfBuffer(BYTE* data, DWORD capacity) : m_data(data), m_capacity(capacity) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (!GuidEquals(riid, IID_IUnknown) && !GuidEquals(riid, IID_IMFMediaBuffer))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IMFMediaBuffer*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Lock(BYTE** data, DWORD* max, DWORD* current) override {
+        *data = m_data;
+        if (max)
+            *max = m_capacity;
+        if (current)
+            *current = m_length;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unlock() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* length) override {
+        *length = m_length;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD length) override {
+        m_length = length;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* max) override {
+        *max = m_capacity;
+        return S_OK;
+    }
+    BYTE* m_data;
+    DWORD m_capacity;
+    DWORD m_length = 0;
+};
+
 using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
 
 struct Frame {
@@ -33,7 +74,7 @@ struct Frame {
 constexpr Frame kFrames[] = {{720, 480}, {1920, 1080}, {3840, 2160}};
 constexpr LONG kScales[] = {100, 50};
 
-enum class Kind { Memcpy, ProcessBuffer, Process };
+enum class Kind { Memcpy, ProcessBuffer, Process, Transform };
 
 struct Case {
     Frame frame;
@@ -83,7 +124,41 @@ public:
                   m_object->SetOutputType(0, type.get(), 0) == S_OK &&
                   m_control->put_Intensity(100) == S_OK;
     }
+    // The same frame through the object's Media Foundation view.
+    bool UseTransform(const Frame& frame) {
+        IMFMediaType* type = nullptr;
+        if (FAILED(m_object->QueryInterface(IID_IMFTransform, reinterpret_cast<void**>(&m_mft))) ||
+            FAILED(MFCreateMediaType(&type)))
+            return false;
+        type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+        type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
+        type->SetUINT64(MF_MT_FRAME_SIZE, (UINT64(frame.width) << 32) | UINT64(frame.height));
+        m_object->SetOutputType(0, nullptr, DMO_SET_TYPEF_CLEAR);
+        const bool ok =
+            m_mft->SetInputType(0, type, 0) == S_OK && m_mft->SetOutputType(0, type, 0) == S_OK;
+        type->Release();
+        return ok && SUCCEEDED(MFCreateSample(&m_inSample)) &&
+               SUCCEEDED(MFCreateSample(&m_outSample));
+    }
+    bool Transform(MfBuffer& in, MfBuffer& out) {
+        if (!m_inSample->GetBufferCount(&m_count) && m_count == 0) {
+            m_inSample->AddBuffer(&in);
+            m_outSample->AddBuffer(&out);
+        }
+        if (m_mft->ProcessInput(0, m_inSample, 0) != S_OK)
+            return false;
+        MFT_OUTPUT_DATA_BUFFER output = {};
+        output.pSample = m_outSample;
+        DWORD status = 0;
+        return m_mft->ProcessOutput(0, 1, &output, &status) == S_OK && out.m_length == in.m_length;
+    }
     ~Effect() {
+        if (m_inSample)
+            m_inSample->Release();
+        if (m_outSample)
+            m_outSample->Release();
+        if (m_mft)
+            m_mft->Release();
         if (m_control)
             m_control->Release();
         if (m_inPlace)
@@ -108,6 +183,10 @@ private:
     IMediaObject* m_object = nullptr;
     IMediaObjectInPlace* m_inPlace = nullptr;
     ILumisect* m_control = nullptr;
+    IMFTransform* m_mft = nullptr;
+    IMFSample* m_inSample = nullptr;
+    IMFSample* m_outSample = nullptr;
+    DWORD m_count = 0;
     bool m_ready = false;
 };
 
@@ -117,6 +196,8 @@ const char* KindName(Kind kind) {
         return "memcpy";
     case Kind::ProcessBuffer:
         return "ProcessBuffer";
+    case Kind::Transform:
+        return "IMFTransform";
     case Kind::Process:
         break;
     }
@@ -131,6 +212,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+    MFStartup(MF_VERSION, MFSTARTUP_LITE);
     // Settings of this run stay under a root of its own.
     SetEnvironmentVariableA("__@@0C025CFF_37A9_4908_9323_15FA0E0D5E06_4",
                             "Software\\LumisectTest\\timing");
@@ -152,6 +234,7 @@ int main(int argc, char** argv) {
         for (LONG scale : kScales) {
             cases.push_back({frame, Kind::ProcessBuffer, scale, {}});
             cases.push_back({frame, Kind::Process, scale, {}});
+            cases.push_back({frame, Kind::Transform, scale, {}});
         }
     }
     const DWORD largest = kFrames[2].Bytes();
@@ -167,19 +250,25 @@ int main(int argc, char** argv) {
         for (Case& c : cases) {
             const DWORD bytes = c.frame.Bytes();
             Effect effect(getClassObject, c.frame);
-            if (c.kind != Kind::Memcpy && (!effect.Ready() || !effect.Scale(c.scale))) {
+            if (c.kind != Kind::Memcpy &&
+                (!effect.Ready() || !effect.Scale(c.scale) ||
+                 (c.kind == Kind::Transform && !effect.UseTransform(c.frame)))) {
                 std::fprintf(stderr, "the effect refused the frame\n");
                 return 1;
             }
             // Over the program's own memory, so that every kind times the same bytes.
             testing::TestBuffer in(src, bytes), out(dst, bytes);
             in.SetLength(bytes);
+            MfBuffer mfIn(src, bytes), mfOut(dst, bytes);
+            mfIn.m_length = bytes;
             // About a gigabyte a batch, after one frame to warm the caches.
             auto once = [&] {
                 if (c.kind == Kind::Memcpy)
                     return g_memcpy(dst, src, bytes) != nullptr;
                 if (c.kind == Kind::ProcessBuffer)
                     return effect.Buffer(in, out);
+                if (c.kind == Kind::Transform)
+                    return effect.Transform(mfIn, mfOut);
                 return effect.InPlace(dst, bytes);
             };
             if (!once())

@@ -7,6 +7,7 @@
 #include "server/class_factory.h"
 #include "server/object_forms.h"
 #include "server/registration.h"
+#include "server/transform_view.h"
 
 #include <utility>
 
@@ -28,9 +29,24 @@ const CategoryMapEntry* LumisectCategories() {
 }
 void NoClassInit(bool) {}
 
+#if defined(_WIN32)
+// The Media Foundation class registers on its own, after the DMO: a class
+// with a description is left out of self-registration's walk.
+const char* TransformDescription() {
+    return "Lumisect Transform Class";
+}
+const CategoryMapEntry* NoCategories() {
+    return nullptr;
+}
+#endif
+
 ObjectMapEntry g_objectMap[] = {
     {&ids::CLSID_Lumisect, UpdateRegistryFromScript, CreateClassObject, CreateEffectInstance,
      nullptr, NoDescription, LumisectCategories, NoClassInit},
+#if defined(_WIN32)
+    {&CLSID_LumisectTransform, RegisterTransformClass, CreateClassObject, CreateEffectInstance,
+     nullptr, TransformDescription, NoCategories, NoClassInit},
+#endif
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

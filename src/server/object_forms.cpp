@@ -4,6 +4,7 @@
 #include "platform/abi_edge.h"
 #include "platform/published_ids.h"
 #include "server/module.h"
+#include "server/transform_view.h"
 
 #include <new>
 #include <type_traits>
@@ -38,6 +39,9 @@ constexpr InterfaceEntry kInterfaces[] = {
 template <typename Object> void TearDown(Object* object, Lumisect& effect) {
     object->m_refCount = 1;
     effect.SaveSettings();
+#if defined(_WIN32)
+    DropTransformView(&effect);
+#endif
     UnlockModule();
     delete object;
 }
@@ -59,6 +63,12 @@ HRESULT InternalQueryInterface(Lumisect* effect, REFIID riid, void** ppv) {
             }
         }
     }
+#if defined(_WIN32)
+    // The Media Foundation view lies beside the object, not in its table,
+    // whose layout is published; without Media Foundation there is none.
+    if (!found && GuidEquals(riid, IID_IMFTransform))
+        found = TransformViewOf(effect);
+#endif
     if (!found)
         return E_NOINTERFACE;
     found->AddRef();

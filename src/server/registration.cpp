@@ -68,7 +68,7 @@ BSTR LoadResourceString(UINT id) {
     return SysAllocString(wide);
 }
 
-HRESULT UpdateRegistryFromScript(BOOL doRegister) {
+HRESULT RunModuleScript(std::string_view script, BOOL doRegister) {
     char path[kModulePathChars];
     HRESULT hr = ModulePath(path, kModulePathChars);
     if (FAILED(hr))
@@ -80,15 +80,17 @@ HRESULT UpdateRegistryFromScript(BOOL doRegister) {
         if (*p == '\'')
             quoted += '\'';
     }
+    return registrar::RunScript(script, {{"Module", quoted}}, doRegister != FALSE);
+}
 
+HRESULT UpdateRegistryFromScript(BOOL doRegister) {
     HMODULE module = Module().instance;
     HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(IDR_LUMISECT_SCRIPT), "REGISTRY");
     HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
     const char* script = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
     if (!script)
         return kResourceMissing;
-    const std::string_view text(script, SizeofResource(module, resource));
-    return registrar::RunScript(text, {{"Module", quoted}}, doRegister != FALSE);
+    return RunModuleScript(std::string_view(script, SizeofResource(module, resource)), doRegister);
 }
 
 HRESULT RegisterCategories(REFCLSID clsid, const CategoryMapEntry* table, BOOL doRegister) {
@@ -204,6 +206,10 @@ HRESULT ModuleRegisterServer() {
     }
     if (!failed)
         hr = RegisterModuleTypeLib();
+#if defined(_WIN32)
+    if (SUCCEEDED(hr))
+        hr = RegisterTransform(name.Get());
+#endif
     return hr;
 }
 
@@ -218,6 +224,9 @@ HRESULT ModuleUnregisterServer() {
         RegisterCategories(*e->clsid, e->getCategoryMap ? e->getCategoryMap() : nullptr, FALSE);
     }
     UnregisterModuleTypeLib();
+#if defined(_WIN32)
+    UnregisterTransform();
+#endif
     return S_OK;
 }
 

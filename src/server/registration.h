@@ -6,6 +6,8 @@
 #include "platform/categories.h"
 #include "server/module.h"
 
+#include <string_view>
+
 namespace lumisect {
 
 inline constexpr UINT IDR_LUMISECT_SCRIPT = 101;
@@ -15,8 +17,22 @@ inline constexpr UINT IDS_DISPLAY_NAME = 102;
 // table has no such entry.
 BSTR LoadResourceString(UINT id);
 
+// Runs a registry script with the module file's path as "Module".
+HRESULT RunModuleScript(std::string_view script, BOOL doRegister);
+
 // Runs registry script 101 of the module file, registering or unregistering.
 HRESULT UpdateRegistryFromScript(BOOL doRegister);
+
+#if defined(_WIN32)
+// The Media Foundation transform class: its class key (both threading
+// models), then its entry in the video-effect category under the DMO's
+// display name. Without Media Foundation there is nothing to register and
+// the result is S_OK; otherwise a failure of either step is returned.
+HRESULT RegisterTransformClass(BOOL doRegister);
+HRESULT RegisterTransform(const WCHAR* displayName);
+// Both removed again; results are dropped.
+void UnregisterTransform();
+#endif
 
 HRESULT RegisterCategories(REFCLSID clsid, const CategoryMapEntry* table, BOOL doRegister);
 

@@ -20,6 +20,7 @@
 #include "host_support.h"
 #include "params/plugin_interfaces.h"
 #include "process_usage.h"
+#include "support/transform_enumeration.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -240,6 +241,16 @@ int VisibleStep(const std::string& dll, bool expected) {
     const std::string library = ReadText(HKEY_CLASSES_ROOT, kTypeLibKey + "\\0\\" + kTypeLibKind);
     Check(expected ? _stricmp(library.c_str(), path.c_str()) == 0 : library == "<missing>",
           prefix + "type library entry 0\\" + kTypeLibKind + " is " + library);
+    // The Media Foundation transform follows the same registry view.
+    Check(testing::TransformEnumerated(nullptr) == expected,
+          prefix + "MFTEnumEx " + (expected ? "lists" : "does not list") + " the transform");
+    IMFTransform* transform = nullptr;
+    const HRESULT made = CoCreateInstance(CLSID_LumisectTransform, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IMFTransform, reinterpret_cast<void**>(&transform));
+    if (transform)
+        transform->Release();
+    Check(expected ? made == S_OK : made == REGDB_E_CLASSNOTREG,
+          prefix + "CoCreateInstance of the transform gives " + Hex(made));
     if (expected) {
         ITypeLib* loaded = nullptr;
         const HRESULT hr = LoadRegTypeLib(ids::LIBID_ILumisectLib, 1, 0, 0, &loaded);
@@ -328,6 +339,9 @@ int CrossCommand(const std::string& otherHost, const std::string& dll,
     step(mine + "unregister" + myDll, me + " DLL unregistered");
     step(other + "unregister" + theirDll, them + " DLL unregistered");
     Check(!KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey), "no type library entry is left");
+    Check(!KeyExists(HKEY_CLASSES_ROOT,
+                     "MediaFoundation\\Transforms\\5fcf2422-fcd1-4752-9e5b-efc8ef0b7875"),
+          "no Media Foundation entry is left");
     return Failures() ? 1 : 0;
 }
 

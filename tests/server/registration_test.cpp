@@ -8,12 +8,15 @@
 #include "platform/library.h"
 #include "platform/text.h"
 #include "server/registration.h"
+#include "server/transform_view.h"
 #include "support/effect_enumeration.h"
 #include "support/registry_helpers.h"
 #include "support/test_environment.h"
+#include "support/transform_enumeration.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +69,9 @@ protected:
     }
     void TearDown() override {
         SetCategoryManagerFactory(nullptr);
+#if defined(_WIN32)
+        SetMediaFoundationProbe(nullptr);
+#endif
         ModuleUnregisterServer();
         ModuleMain(nullptr, MODULE_DETACH, nullptr);
         Module().instance = nullptr;
@@ -291,6 +297,104 @@ TEST_F(Registration, StringTable) {
         SysFreeString(s);
     }
 }
+
+#if defined(_WIN32)
+
+const std::string kTransformKey = "CLSID\\{5FCF2422-FCD1-4752-9E5B-EFC8EF0B7875}";
+
+// Keys under HKCR\MediaFoundation whose name holds the transform's CLSID,
+// however Media Foundation spells it.
+int TransformKeysBelow(HKEY parent, const std::string& path) {
+    HKEY key;
+    if (RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return 0;
+    int found = 0;
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        std::string lower = name;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.find("5fcf2422-fcd1-4752-9e5b-efc8ef0b7875") != std::string::npos)
+            ++found;
+        found += TransformKeysBelow(key, name);
+    }
+    RegCloseKey(key);
+    return found;
+}
+int MediaFoundationKeys() {
+    return TransformKeysBelow(HKEY_CLASSES_ROOT, "MediaFoundation");
+}
+
+using testing::TransformEnumerated;
+
+TEST_F(Registration, TransformBesideTheDmo) {
+    ASSERT_EQ(ModuleRegisterServer(), S_OK);
+    ExpectRegistered();
+    EXPECT_EQ(Text(kTransformKey), "Lumisect Transform Class");
+    EXPECT_EQ(Text(kTransformKey + "\\InprocServer32"), m_path);
+    EXPECT_EQ(Text(kTransformKey + "\\InprocServer32", "ThreadingModel"), "Both");
+    EXPECT_TRUE(TransformEnumerated(nullptr));
+    EXPECT_TRUE(TransformEnumerated(&MFVideoFormat_YUY2));
+    EXPECT_FALSE(TransformEnumerated(&MFVideoFormat_NV12));
+    WCHAR* name = nullptr;
+    MFT_REGISTER_TYPE_INFO* in = nullptr;
+    MFT_REGISTER_TYPE_INFO* out = nullptr;
+    UINT32 inCount = 0, outCount = 0;
+    ASSERT_EQ(MFTGetInfo(CLSID_LumisectTransform, &name, &in, &inCount, &out, &outCount, nullptr),
+              S_OK);
+    EXPECT_EQ(Narrow(name), "Quorvane Abstract");
+    ASSERT_EQ(inCount, 1u);
+    ASSERT_EQ(outCount, 1u);
+    EXPECT_TRUE(GuidEquals(in[0].guidSubtype, MFVideoFormat_YUY2));
+    EXPECT_TRUE(GuidEquals(out[0].guidSubtype, MFVideoFormat_YUY2));
+    CoTaskMemFree(name);
+    CoTaskMemFree(in);
+    CoTaskMemFree(out);
+    EXPECT_GT(MediaFoundationKeys(), 0);
+
+    ASSERT_EQ(ModuleUnregisterServer(), S_OK);
+    // MFTUnregister answers S_OK whatever there was: the keys tell.
+    EXPECT_EQ(MediaFoundationKeys(), 0);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTransformKey));
+    EXPECT_FALSE(TransformEnumerated(nullptr));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+}
+
+const MediaFoundation* NoMediaFoundation() {
+    return nullptr;
+}
+
+HRESULT WINAPI RefusingRegister(CLSID, GUID, LPWSTR, UINT32, UINT32, MFT_REGISTER_TYPE_INFO*,
+                                UINT32, MFT_REGISTER_TYPE_INFO*, IMFAttributes*) {
+    return E_ACCESSDENIED;
+}
+
+MediaFoundation g_refusing;
+
+TEST_F(Registration, TransformWithoutMediaFoundationOrRefused) {
+    SetMediaFoundationProbe(NoMediaFoundation);
+    EXPECT_EQ(ModuleRegisterServer(), S_OK) << "the DMO alone";
+    ExpectRegistered();
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTransformKey));
+    EXPECT_EQ(MediaFoundationKeys(), 0);
+    EXPECT_EQ(ModuleUnregisterServer(), S_OK);
+
+    SetMediaFoundationProbe(nullptr);
+    ASSERT_NE(MediaFoundationApi(), nullptr);
+    g_refusing = *MediaFoundationApi();
+    g_refusing.transformRegister = RefusingRegister;
+    SetMediaFoundationProbe(+[]() -> const MediaFoundation* { return &g_refusing; });
+    EXPECT_EQ(ModuleRegisterServer(), E_ACCESSDENIED);
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kDmoKey)) << "earlier steps stay";
+    EXPECT_EQ(ModuleUnregisterServer(), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTransformKey));
+    SetMediaFoundationProbe(nullptr);
+}
+
+#endif
 
 TEST(HelpDirLength, DirectoryPartOfAPath) {
     struct Case {
