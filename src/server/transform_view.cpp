@@ -3,6 +3,7 @@
 #include "server/transform_view.h"
 
 #include "effect/video_format.h"
+#include "platform/abi_edge.h"
 #include "platform/com_ptr.h"
 #include "platform/published_ids.h"
 
@@ -15,17 +16,6 @@
 
 namespace lumisect {
 namespace {
-
-// No C++ exception may leave a COM method.
-template <typename Body> HRESULT Guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
 
 constexpr DWORD kYuy2Fourcc = 0x32595559;
 
@@ -396,7 +386,7 @@ public:
     // offers the input's picture once there is one.
     HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD stream, DWORD index,
                                                     IMFMediaType** type) override {
-        return Guarded([&]() -> HRESULT {
+        return ResultFromException([&]() -> HRESULT {
             if (stream != 0)
                 return MF_E_INVALIDSTREAMNUMBER;
             if (!type)
@@ -419,7 +409,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD stream, DWORD index,
                                                      IMFMediaType** type) override {
-        return Guarded([&]() -> HRESULT {
+        return ResultFromException([&]() -> HRESULT {
             if (stream != 0)
                 return MF_E_INVALIDSTREAMNUMBER;
             if (!type)
@@ -457,18 +447,18 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE SetInputType(DWORD stream, IMFMediaType* type, DWORD flags) override {
-        return Guarded([&] { return SetType(0, stream, type, flags); });
+        return ResultFromException([&] { return SetType(0, stream, type, flags); });
     }
     HRESULT STDMETHODCALLTYPE SetOutputType(DWORD stream, IMFMediaType* type,
                                             DWORD flags) override {
-        return Guarded([&] { return SetType(1, stream, type, flags); });
+        return ResultFromException([&] { return SetType(1, stream, type, flags); });
     }
 
     HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD stream, IMFMediaType** type) override {
-        return Guarded([&] { return StreamCurrentType(0, stream, type); });
+        return ResultFromException([&] { return StreamCurrentType(0, stream, type); });
     }
     HRESULT STDMETHODCALLTYPE GetOutputCurrentType(DWORD stream, IMFMediaType** type) override {
-        return Guarded([&] { return StreamCurrentType(1, stream, type); });
+        return ResultFromException([&] { return StreamCurrentType(1, stream, type); });
     }
 
     HRESULT STDMETHODCALLTYPE GetInputStatus(DWORD stream, DWORD* flags) override {
@@ -509,12 +499,12 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE ProcessInput(DWORD stream, IMFSample* sample, DWORD flags) override {
-        return Guarded([&] { return TakeInput(stream, sample, flags); });
+        return ResultFromException([&] { return TakeInput(stream, sample, flags); });
     }
     HRESULT STDMETHODCALLTYPE ProcessOutput(DWORD flags, DWORD count,
                                             MFT_OUTPUT_DATA_BUFFER* buffers,
                                             DWORD* status) override {
-        return Guarded([&] { return MakeOutput(flags, count, buffers, status); });
+        return ResultFromException([&] { return MakeOutput(flags, count, buffers, status); });
     }
 
 private:
