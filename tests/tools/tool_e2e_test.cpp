@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -354,7 +356,8 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
         {{"short.mkv", "out.mkv"}, 1, "cannot read short.mkv: it is truncated or damaged"},
         {{"damaged.mkv", "out.mkv"}, 1, "damaged"},
         {{"--codec", "libx264", "odd.mkv", "out.mp4"}, 1, "needs an even width; --codec ffv1"},
-        {{"odd.mkv", "out.mp4"}, 2, "the mp4 container cannot hold ffv1 video"},
+        {{"--codec", "ffv1", "odd.mkv", "out.mp4"}, 2, "the mp4 container cannot hold ffv1 video"},
+        {{"--codec", "aac", "odd.mkv", "out.mkv"}, 2, "'aac' is an audio encoder"},
         {{"--raw", "320x240", "cut.yuy2", "out.mkv"}, 1, "ends inside frame 2"},
         {{"--raw", "320x240", "in.yuy2", "no-such-dir/out.mkv"}, 1, "no-such-dir/out.mkv"},
         {{"--raw", "320x240", "--codec", "nonsense", "in.yuy2", "out.mkv"},
@@ -1331,6 +1334,133 @@ TEST_F(FaithfulTest, APreviewComesWithTheVideoOrNeither) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("no-such-dir/p.png"));
     EXPECT_THAT(Leftovers({"in.mkv", "out.mkv", "p.png"}), ::testing::IsEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// Luma PSNR in dB of `b` against `a`, planes of 8-bit samples alike in size.
+double LumaPsnr(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double squares = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+        squares += d * d;
+    }
+    return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / squares);
+}
+
+// The first command a user types: input and output names, nothing else.
+// The encoder follows the container; the lossless ones keep everything but
+// the luma exact, the ones for playing stay close to the lossless output.
+TEST_F(FaithfulTest, TheOutputsNameChoosesAnEncoderThatPlaysThere) {
+    Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 5 -pix_fmt yuv420p -c:v ffv1 "
+           "in.mkv");
+    struct Case {
+        const char* file;
+        const char* probe; // codec, profile and pixel format as ffprobe names them
+        bool lossless;
+    };
+    const Case cases[] = {
+        {"out.mkv", "codec_name=ffv1|profile=unknown|pix_fmt=yuv420p", true},
+        {"out.nut", "codec_name=ffv1|profile=unknown|pix_fmt=yuv420p", true},
+        {"out.avi", "codec_name=ffv1|profile=unknown|pix_fmt=yuv420p", true},
+        {"out.mp4", "codec_name=h264|profile=High|pix_fmt=yuv420p", false},
+        {"out.mov", "codec_name=h264|profile=High|pix_fmt=yuv420p", false},
+        {"out.webm", "codec_name=vp9|profile=Profile 0|pix_fmt=yuv420p", false},
+    };
+    const Bytes in = Decode(Path("in.mkv").string(), "yuv420p");
+    const Expectation effect{50, 65, KernelIsMmx()};
+    Bytes lossless;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Result r = Tool({"-q", "--scale", "50", "--intensity", "65", "in.mkv", c.file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Probe(Path(c.file).string(), "stream=codec_name,profile,pix_fmt", "v"),
+                  std::string("stream|") + c.probe + "\n");
+        const Bytes out = Decode(Path(c.file).string(), "yuv420p");
+        if (c.lossless) {
+            EXPECT_TRUE(OnlyLumaChanged(in, out, "yuv420p", 160, 120, effect));
+            lossless = out;
+            continue;
+        }
+        ASSERT_EQ(out.size(), lossless.size());
+        // Luma planes only: 160x120 luma then two 80x60 chroma planes a frame.
+        Bytes lumaOut, lumaLossless;
+        const std::size_t luma = 160 * 120, frame = luma * 3 / 2;
+        for (std::size_t f = 0; f + frame <= out.size(); f += frame) {
+            lumaOut.insert(lumaOut.end(), out.begin() + f, out.begin() + f + luma);
+            lumaLossless.insert(lumaLossless.end(), lossless.begin() + f,
+                                lossless.begin() + f + luma);
+        }
+        const double psnr = LumaPsnr(lumaLossless, lumaOut);
+        std::printf("%s: luma PSNR %.2f dB against the lossless output\n", c.file, psnr);
+        EXPECT_GE(psnr, 40.0);
+    }
+}
+
+// What the defaults for playing cannot hold as it is becomes 4:2:0 8-bit of
+// an even size, with a line that says so; --codec keeps the input's format.
+TEST_F(FaithfulTest, DefaultsForPlayingConvertWhatTheyCannotHoldAndSaySo) {
+    struct Case {
+        const char* make; // the input's pixel format and size
+        std::vector<std::string> args;
+        const char* probe;
+        std::vector<std::string> notices; // one line each
+    };
+    const Case cases[] = {
+        {"format=yuv422p",
+         {"out.mp4"},
+         "width=160|height=120|pix_fmt=yuv420p",
+         {"converting yuv422p to yuv420p"}},
+        {"format=yuv444p",
+         {"out.webm"},
+         "width=160|height=120|pix_fmt=yuv420p",
+         {"converting yuv444p to yuv420p"}},
+        {"format=yuv420p10le",
+         {"out.mp4"},
+         "width=160|height=120|pix_fmt=yuv420p",
+         {"converting yuv420p10le to yuv420p"}},
+        {"scale=161:121,format=yuv420p",
+         {"out.mp4"},
+         "width=162|height=122|pix_fmt=yuv420p",
+         {"padding 161x121 to 162x122"}},
+        {"scale=161:120,format=yuv422p",
+         {"out.webm"},
+         "width=162|height=120|pix_fmt=yuv420p",
+         {"converting yuv422p to yuv420p", "padding 161x120 to 162x120"}},
+        {"format=yuv422p",
+         {"--codec", "libx264", "out.mp4"},
+         "width=160|height=120|pix_fmt=yuv422p",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.make);
+        Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 3 -vf " + std::string(c.make) +
+               " -c:v ffv1 in.mkv");
+        std::vector<std::string> args = {"-q", "in.mkv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& notice : c.notices)
+            EXPECT_THAT(r.err, HasSubstr(notice));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(c.notices.size()))
+            << r.err;
+        EXPECT_EQ(Probe(Path(c.args.back()).string(), "stream=width,height,pix_fmt", "v"),
+                  std::string("stream|") + c.probe + "\n");
+        EXPECT_EQ(FrameTimes(Path(c.args.back())).size(), 3u);
+    }
+    // The padding repeats the edge: the last column and line as the ones before.
+    Ffmpeg("-f lavfi -i color=c=0x808080:size=160x120:rate=25 -frames:v 1 -vf scale=161:121 "
+           "-pix_fmt yuv420p -c:v ffv1 grey.mkv");
+    ASSERT_EQ(Tool({"-q", "--bypass", "grey.mkv", "grey.mp4"}).status, 0);
+    const Bytes grey = Decode(Path("grey.mp4").string(), "gray");
+    ASSERT_EQ(grey.size(), 162u * 122u);
+    for (int y = 0; y < 122; y += 11)
+        EXPECT_NEAR(grey[y * 162 + 161], grey[y * 162 + 100], 3) << y;
 }
 
 } // namespace

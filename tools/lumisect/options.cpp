@@ -135,8 +135,12 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     CLI::App app{"Posterizes the luma of video through the Lumisect effect.\n", "lumisect"};
     app.footer(std::string("\nInput is any video the FFmpeg libraries read, or raw YUY2 with "
                            "--raw WxH[@fps] ('-' reads standard input).\n"
-                           "Output is FFV1 in Matroska unless --codec or the file name says "
-                           "otherwise; raw YUY2 with\n"
+                           "Output is Matroska unless --format or the file name says "
+                           "otherwise, coded by the container's\n"
+                           "default unless --codec names an encoder: FFV1 (lossless) in "
+                           "Matroska, NUT and AVI, H.264 in\n"
+                           "MP4 and MOV, VP9 in WebM, both 4:2:0 8-bit for playing. Raw YUY2 "
+                           "with\n"
                            "--codec raw, a .yuy2 name or '-' (standard output). Time stamps "
                            "carry from input to output.\n\n") +
                kSettingsNote);
@@ -146,8 +150,8 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     std::string raw, start;
     app.add_option("--raw", raw, "Read raw YUY2 of this size (and rate, default 25)")
         ->type_name("WxH[@FPS]");
-    CLI::Option* codecOption =
-        app.add_option("--codec", c.codec, "Encoder for the output, or 'raw' (default ffv1)");
+    CLI::Option* codecOption = app.add_option(
+        "--codec", c.codec, "Encoder for the output, or 'raw' (default: by container)");
     CLI::Option* formatOption =
         app.add_option("--format", c.container, "Container for the output (default: by file name)");
     NumberTexts numbers;

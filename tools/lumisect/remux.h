@@ -16,7 +16,7 @@ namespace lumisect::host {
 struct MediaJob {
     std::string input;
     std::string output;
-    std::string codec = "ffv1";
+    std::string codec;     // empty: the container's default (FFV1, H.264 for MP4/MOV, VP9 for WebM)
     std::string container; // empty: by the output's name, Matroska when it tells nothing
     double start = 0;      // seconds from the input's first time
     std::int64_t frames = -1;

@@ -17,9 +17,15 @@ void Remuxer::ChooseContainer() {
         if (!m_ofmt)
             m_ofmt = av_guess_format("matroska", nullptr, nullptr);
     }
-    m_codec = avcodec_find_encoder_by_name(m_job.codec.c_str());
-    if (!m_codec || m_codec->type != AVMEDIA_TYPE_VIDEO)
-        throw ToolError("unknown video encoder '" + m_job.codec + "'", kExitUsage);
+    if (m_job.codec.empty()) {
+        const DefaultEncoder chosen = ChooseDefaultEncoder(*m_ofmt);
+        m_codec = chosen.codec;
+        m_forPlaying = chosen.forPlaying;
+        m_codecName = m_codec->name;
+        return;
+    }
+    m_codecName = m_job.codec;
+    m_codec = FindVideoEncoder(m_job.codec);
     if (avformat_query_codec(m_ofmt, m_codec->id, FF_COMPLIANCE_NORMAL) == 0)
         throw ToolError(std::string("the ") + m_ofmt->name + " container cannot hold " +
                             m_job.codec + " video; choose another --codec or --format",
@@ -30,6 +36,8 @@ void Remuxer::SetUpOutput(const AVFrame& first) {
     const AVStream* ist = m_in->streams[m_video];
     m_width = first.width;
     m_height = first.height;
+    m_encodeWidth = m_width;
+    m_encodeHeight = m_height;
     m_decodedFormat = first.format;
     ChooseFormats(first);
     if (first.format != m_workFormat)
