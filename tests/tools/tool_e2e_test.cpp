@@ -1464,3 +1464,59 @@ TEST_F(FaithfulTest, DefaultsForPlayingConvertWhatTheyCannotHoldAndSaySo) {
 }
 
 } // namespace
+
+namespace {
+
+// Audio the output cannot hold (or its players not play) is converted to
+// the container's own, whole and in time; --copy-audio copies or leaves out.
+TEST_F(FaithfulTest, AudioTheContainerCannotHoldIsConvertedUnlessOnlyCopiesAreAsked) {
+    for (const char* codec : {"aac", "libvorbis"})
+        Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=frequency=440:duration=1 "
+               "-t 1 -c:v ffv1 -c:a " +
+               std::string(codec) + " " + codec + ".mkv");
+    struct Case {
+        std::vector<std::string> args;
+        const char* audio; // the output's audio codec, "" for none
+        const char* notice;
+    };
+    const Case cases[] = {
+        {{"aac.mkv", "out.webm"}, "opus", "converting stream 1 (audio, aac) to libopus"},
+        {{"libvorbis.mkv", "out.mp4"}, "aac", "converting stream 1 (audio, vorbis) to aac"},
+        {{"libvorbis.mkv", "out.mov"}, "aac", "converting stream 1 (audio, vorbis) to aac"},
+        {{"--copy-audio", "aac.mkv", "out.webm"}, "", "stream 1 (audio, aac) left out"},
+        {{"--copy-audio", "libvorbis.mkv", "out.mp4"}, "vorbis", ""},
+        {{"aac.mkv", "out.mp4"}, "aac", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " to " + c.args.back());
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (*c.notice)
+            EXPECT_THAT(r.err, HasSubstr(c.notice));
+        else
+            EXPECT_EQ(r.err, "");
+        const std::string out = Path(c.args.back()).string();
+        const std::string probe = Probe(out, "stream=codec_name", "a");
+        if (!*c.audio) {
+            EXPECT_EQ(probe, "");
+            continue;
+        }
+        EXPECT_EQ(probe, std::string("stream|codec_name=") + c.audio + "\n");
+        // A second of samples, decoded, with the tone's energy in it.
+        const fs::path pcm = Path("audio.raw");
+        Ffmpeg("-i " + Quote(out) + " -map 0:a -ac 1 -ar 8000 -f s16le " + Quote(pcm.string()));
+        const Bytes samples = ReadBytes(pcm);
+        fs::remove(pcm);
+        EXPECT_NEAR(static_cast<double>(samples.size()) / 2, 8000, 400);
+        double energy = 0;
+        for (std::size_t i = 2000; i + 1 < samples.size() && i < 12000; i += 2) {
+            const auto v = static_cast<std::int16_t>(samples[i] | samples[i + 1] << 8);
+            energy += static_cast<double>(v) * v;
+        }
+        EXPECT_GT(energy / 5000, 1e6) << "silent audio";
+    }
+}
+
+} // namespace

@@ -166,6 +166,8 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
                    "the others are copied")
         ->type_name("N");
     app.add_flag("--no-audio", c.noAudio, "Leave the audio streams out (ffmpeg's -an)");
+    app.add_flag("--copy-audio", c.copyAudio,
+                 "Copy audio only: audio the container cannot hold is left out, not converted");
     app.add_flag("--no-subtitles", c.noSubtitles, "Leave the subtitle streams out (ffmpeg's -sn)");
     app.add_flag("--no-data", c.noData, "Leave the data streams out (ffmpeg's -dn)");
     AddEffectOptions(app, numbers, c, true);

@@ -41,6 +41,7 @@ struct Command {
     int threads = 0;      // 0: one per core
     int videoStream = -1; // -1: the best one
     bool noAudio = false;
+    bool copyAudio = false;
     bool noSubtitles = false;
     bool noData = false;
     EffectChoices effect;

@@ -133,6 +133,7 @@ RunReport RunMedia(const EffectModule& module, const Command& c, bool showProgre
     job.threads = c.threads;
     job.videoStream = c.videoStream;
     job.noAudio = c.noAudio;
+    job.copyAudio = c.copyAudio;
     job.noSubtitles = c.noSubtitles;
     job.noData = c.noData;
     EffectSession session(module);

@@ -23,6 +23,7 @@ struct MediaJob {
     int threads = 0;      // 0: one per core
     int videoStream = -1; // which video stream (0 the first); -1 the best one
     bool noAudio = false;
+    bool copyAudio = false; // audio the container cannot hold is left out, not coded again
     bool noSubtitles = false;
     bool noData = false;
     std::int64_t maxPixels = 0;  // a larger picture is refused; 0: no limit of our own

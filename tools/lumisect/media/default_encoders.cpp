@@ -21,6 +21,10 @@ bool NamedAmong(const char* name, std::initializer_list<const char*> names) {
 
 } // namespace
 
+bool IsMp4Family(const AVOutputFormat& container) {
+    return NamedAmong(container.name, {"mp4", "mov", "ipod", "3gp", "3g2", "ismv", "psp"});
+}
+
 const AVCodec* FindVideoEncoder(const std::string& name) {
     const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
     if (!codec)
@@ -39,7 +43,7 @@ DefaultEncoder ChooseDefaultEncoder(const AVOutputFormat& container) {
     const char* name = container.name;
     const char* wanted = nullptr;
     // MOV holds FFV1 too, but players of MOV and MP4 expect H.264.
-    if (NamedAmong(name, {"mp4", "mov", "ipod", "3gp", "3g2", "ismv", "psp"}))
+    if (IsMp4Family(container))
         wanted = "libx264";
     else if (std::strcmp(name, "webm") == 0)
         wanted = "libvpx-vp9";

@@ -26,6 +26,9 @@ const AVCodec* FindVideoEncoder(const std::string& name);
 // when the libraries have none of them.
 DefaultEncoder ChooseDefaultEncoder(const AVOutputFormat& container);
 
+// MP4, MOV and their kin (3GP, the iPod's).
+bool IsMp4Family(const AVOutputFormat& container);
+
 // The settings of a default, for avcodec_open2 (the VP9 speed among them).
 void SetDefaultEncoderOptions(const AVCodec& codec, AVCodecContext& enc, AVDictionary** options);
 

@@ -159,7 +159,8 @@ bool Remuxer::BeforeStart(const AVPacket& p) const {
 bool Remuxer::Kept(int index) const {
     if (m_out && !m_streams.empty())
         return m_streams[index].kind == OutputStream::Kind::Copy ||
-               m_streams[index].kind == OutputStream::Kind::Subtitle;
+               m_streams[index].kind == OutputStream::Kind::Subtitle ||
+               m_streams[index].kind == OutputStream::Kind::Audio;
     return Wanted(index);
 }
 

@@ -122,6 +122,12 @@ void Remuxer::AddOtherStream(int index) {
         if (ConvertSubtitles(index))
             return;
     }
+    // MP4 and MOV can carry Vorbis, but their players do not play it.
+    if (type == AVMEDIA_TYPE_AUDIO && id == AV_CODEC_ID_VORBIS && IsMp4Family(*m_ofmt) &&
+        !m_job.copyAudio)
+        holds = 0;
+    if (holds == 0 && type == AVMEDIA_TYPE_AUDIO && !m_job.copyAudio && ConvertAudio(index))
+        return;
     if (holds == 0) {
         Notice(StreamName(in) + " left out: the " + std::string(m_ofmt->name) +
                " container cannot hold it");
@@ -149,6 +155,8 @@ void Remuxer::WritePacket(AVPacket& p) {
         Mux(p);
     } else if (o.kind == OutputStream::Kind::Subtitle) {
         ConvertSubtitle(o, *in, p);
+    } else if (o.kind == OutputStream::Kind::Audio) {
+        ConvertAudioPacket(o, &p);
     }
 }
 
@@ -169,6 +177,7 @@ void Remuxer::Finish() {
                 OtherPacket();
         }
     }
+    FinishAudio();
     std::lock_guard lock(m_muxMutex);
     int err = av_write_trailer(m_out.get());
     if (err < 0)

@@ -32,10 +32,18 @@ struct SubtitleConversion {
     CodecPtr encoder;
 };
 
+// Audio coded again for an output that cannot hold it (audio_conversion.cpp).
+struct AudioConversion;
+struct AudioConversionFreer {
+    void operator()(AudioConversion* a) const;
+};
+using AudioConversionPtr = std::unique_ptr<AudioConversion, AudioConversionFreer>;
+
 struct OutputStream {
-    enum class Kind { Drop, Copy, Video, Subtitle } kind = Kind::Drop;
+    enum class Kind { Drop, Copy, Video, Subtitle, Audio } kind = Kind::Drop;
     AVStream* st = nullptr;
     std::unique_ptr<SubtitleConversion> subtitle;
+    AudioConversionPtr audio;
 };
 
 class Remuxer {
@@ -81,6 +89,12 @@ private:
     static bool IsTextSubtitle(AVCodecID id);
     bool ConvertSubtitles(int index);
     void ConvertSubtitle(OutputStream& o, const AVStream& in, AVPacket& p);
+
+    // ---- audio conversion (audio_conversion.cpp) -----------------------------
+    bool ConvertAudio(int index);
+    void ConvertAudioPacket(OutputStream& o, const AVPacket* p);
+    void EncodeAudio(OutputStream& o, AVFrame* frame);
+    void FinishAudio();
 
     // ---- encoder setup (encoder_setup.cpp) ----------------------------------
     void ChooseFormats(const AVFrame& first);
