@@ -285,7 +285,7 @@ TEST_F(ToolTest, PreviewShowsBeforeAndAfterSideBySide) {
 }
 
 TEST_F(ToolTest, DemoWritesItsClipAndPictureUnderOut) {
-    const Result r = Tool({"demo", "--frames", "6"});
+    const Result r = Tool({"demo", "--frames", "6", "-q"}); // options after the command
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FrameTimes(Path("out/demo.mkv")).size(), 6u);
     png_image image{};
@@ -358,6 +358,7 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
         {{"--codec", "libx264", "odd.mkv", "out.mp4"}, 1, "needs an even width; --codec ffv1"},
         {{"--codec", "ffv1", "odd.mkv", "out.mp4"}, 2, "the mp4 container cannot hold ffv1 video"},
         {{"--codec", "aac", "odd.mkv", "out.mkv"}, 2, "'aac' is an audio encoder"},
+        {{"--video-stream", "1", "odd.mkv", "out.mkv"}, 2, "has 1 video stream; there is no"},
         {{"--raw", "320x240", "cut.yuy2", "out.mkv"}, 1, "ends inside frame 2"},
         {{"--raw", "320x240", "in.yuy2", "no-such-dir/out.mkv"}, 1, "no-such-dir/out.mkv"},
         {{"--raw", "320x240", "--codec", "nonsense", "in.yuy2", "out.mkv"},
@@ -416,7 +417,7 @@ TEST_F(ToolTest, WithoutTheMediaPlugInRawRunsWorkAndOthersSayWhatIsMissing) {
 TEST_F(ToolTest, InterruptOrKillLeavesNoPartialOutput) {
     const fs::path in = MakeRaw(2);
     const Bytes frames = ReadBytes(in);
-    for (const int signal : {SIGINT, SIGKILL}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal);
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
@@ -463,7 +464,8 @@ TEST_F(ToolTest, InterruptOrKillLeavesNoPartialOutput) {
             EXPECT_TRUE(WIFSIGNALED(status));
         } else {
             ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 130);
+            // 128 and the signal, as a shell reports it.
+            EXPECT_EQ(WEXITSTATUS(status), signal == SIGTERM ? 143 : 130);
         }
         EXPECT_THAT(Leftovers({"in.yuy2"}), ::testing::IsEmpty());
     }
@@ -532,6 +534,8 @@ TEST_F(ToolTest, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("--preview"));
     EXPECT_THAT(help.out, HasSubstr("unless --save is given"));
+    // True for a build tree and an installation alike.
+    EXPECT_THAT(help.out, HasSubstr("the build tree's, or the installed one"));
     const Result version = Tool({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_THAT(version.out, ::testing::StartsWith("lumisect "));

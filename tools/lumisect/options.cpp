@@ -128,6 +128,35 @@ void AddEffectOptions(CLI::App& app, NumberTexts& numbers, Command& c, bool with
     }
 }
 
+// A command does not read the options of a run: given with one, they would
+// be dropped without a word.
+void RefuseRunOptions(const CLI::App& app, const std::string& command) {
+    static const char* const kRunOnly[] = {
+        "input",        "output",         "--raw",     "--codec",        "--format",
+        "--start",      "--preview",      "--threads", "--video-stream", "--no-audio",
+        "--copy-audio", "--no-subtitles", "--no-data", "--list-effects"};
+    for (const char* name : kRunOnly) {
+        const CLI::Option* o = app.get_option_no_throw(name);
+        if (o && o->count() > 0)
+            throw ToolError(
+                std::string(o->get_positional() ? "a file name (" + o->as<std::string>() + ")"
+                                                : name) +
+                    " does not apply to 'lumisect " + command + "' (see lumisect --help)",
+                kExitUsage);
+    }
+}
+
+// PNG is what the preview writes; another extension would name it falsely.
+void CheckPreviewName(const std::string& name) {
+    std::string ext = std::filesystem::path(name).extension().string();
+    for (char& ch : ext)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    if (!name.empty() && ext != ".png")
+        throw ToolError("--preview writes a PNG picture: give a name ending in .png, not " + name,
+                        kExitUsage);
+}
+
 } // namespace
 
 Command ParseCommandLine(const std::vector<std::string>& args) {
@@ -173,7 +202,8 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     AddEffectOptions(app, numbers, c, true);
     bool listEffects = false;
     app.add_flag("--list-effects", listEffects, "List the video effects registered in the store");
-    app.add_option("--module", c.module, "The effect module (default: beside the program)")
+    app.add_option("--module", c.module,
+                   "The effect module (default: the build tree's, or the installed one)")
         ->envname("LUMISECT_MODULE");
     app.add_flag("-q,--quiet", c.quiet, "No progress line");
 
@@ -190,6 +220,9 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     CLI::App* reg = app.add_subcommand("register", "Register the module in the store");
     CLI::App* unreg = app.add_subcommand("unregister", "Remove the module from the store");
     app.require_subcommand(0, 1);
+    // Options of the whole tool (-q, --module) also come after a command.
+    for (CLI::App* sub : {demo, settings, reg, unreg})
+        sub->fallthrough();
 
     // CLI11 takes the arguments last first. ffmpeg's -an, -sn and -dn are
     // understood as they are.
@@ -217,6 +250,9 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
         throw ToolError(std::string(e.what()) + " (see lumisect --help)", kExitUsage);
     }
     ReadNumbers(numbers, c);
+    for (const CLI::App* sub : {demo, settings, reg, unreg})
+        if (sub->parsed())
+            RefuseRunOptions(app, sub->get_name());
 
     if (demo->parsed()) {
         c.action = Action::Demo;
@@ -253,6 +289,7 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
         throw ToolError("the preview and the input are the same file " + c.input, kExitUsage);
     if (SameFile(c.preview, c.output))
         throw ToolError("the preview and the output are the same file " + c.output, kExitUsage);
+    CheckPreviewName(c.preview);
     return c;
 }
 

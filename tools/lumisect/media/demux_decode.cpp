@@ -17,8 +17,8 @@ void Remuxer::ChooseVideo() {
         }
         if (m_video < 0)
             throw ToolError(name + " has " + std::to_string(seen) +
-                                " video streams; there is no video stream " +
-                                std::to_string(m_job.videoStream),
+                                (seen == 1 ? " video stream" : " video streams") +
+                                "; there is no video stream " + std::to_string(m_job.videoStream),
                             kExitUsage);
     } else {
         m_video = av_find_best_stream(m_in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
