@@ -529,6 +529,32 @@ TEST_F(ToolTest, ProgressLineOnlyOnATerminal) {
     EXPECT_THAT(tty.out, HasSubstr("fps"));
 }
 
+// An existing output is replaced as before (scripts rely on it), and a
+// terminal is told so; an output that is new gets no such line.
+TEST_F(ToolTest, ReplacingAnOutputIsSaidOnATerminalOnly) {
+    MakeRaw(1);
+    std::ofstream(Path("old.yuy2")) << "old";
+    const Result quiet = Tool({"--bypass", "--raw", "320x240", "in.yuy2", "old.yuy2"});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(ReadBytes(Path("old.yuy2")), ReadBytes(Path("in.yuy2")));
+
+    const auto underTerminal = [&](const std::string& output) {
+        return Shell(
+            "script -qec " +
+            Quote(Quote(LUMISECT_TOOL_PATH) + " -q --bypass --raw 320x240 in.yuy2 " + output) +
+            " /dev/null");
+    };
+    std::ofstream(Path("old.yuy2")) << "old";
+    const Result replaced = underTerminal("old.yuy2");
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_THAT(replaced.out, HasSubstr("old.yuy2 exists and is replaced"));
+    EXPECT_EQ(ReadBytes(Path("old.yuy2")), ReadBytes(Path("in.yuy2")));
+    const Result fresh = underTerminal("new.yuy2");
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_THAT(fresh.out, Not(HasSubstr("replaced")));
+}
+
 TEST_F(ToolTest, HelpAndVersion) {
     const Result help = Tool({"--help"});
     EXPECT_EQ(help.status, 0);
