@@ -263,6 +263,13 @@ TEST_F(ToolTest, OtherEncodersAndContainersByOption) {
     const Result probe = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "
                                "out.avi");
     EXPECT_THAT(probe.out, HasSubstr("mpeg4"));
+
+    // Raw frames follow the output's name as files do: 4:2:0 H.264 for MP4.
+    ASSERT_EQ(Tool({"--raw", "320x240", "in.yuy2", "out.mp4"}).status, 0);
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,profile,pix_fmt -of csv=p=0 "
+                    "out.mp4")
+                  .out,
+              "h264,High,yuv420p\n");
 }
 
 TEST_F(ToolTest, BypassAndPipesPassFramesThroughUnchanged) {
