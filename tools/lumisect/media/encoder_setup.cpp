@@ -31,9 +31,12 @@ void Remuxer::ChooseFormats(const AVFrame& first) {
 
 // What every player of the container plays: 4:2:0 8-bit, the range kept.
 void Remuxer::ChooseFormatForPlaying() {
+    const AVPixFmtDescriptor* d = Descriptor(m_workFormat);
+    const bool plays = d->log2_chroma_w == 1 && d->log2_chroma_h == 1 && d->nb_components == 3 &&
+                       d->comp[0].depth == 8 && Takes(m_workFormat); // nv12 as well
     if (m_workFormat == AV_PIX_FMT_YUVJ420P && !Takes(m_workFormat))
         m_encodeFormat = AV_PIX_FMT_YUV420P; // relabelled, full range kept
-    else if (m_workFormat != AV_PIX_FMT_YUV420P && m_workFormat != AV_PIX_FMT_YUVJ420P) {
+    else if (!plays && m_workFormat != AV_PIX_FMT_YUVJ420P) {
         m_encodeFormat = AV_PIX_FMT_YUV420P;
         Notice("converting " + PixelFormatName(m_workFormat) + " to yuv420p, which every player " +
                "of " + m_ofmt->name + " plays (--codec " + m_codecName + " keeps " +
