@@ -1469,6 +1469,7 @@ TEST_F(FaithfulTest, DefaultsForPlayingConvertWhatTheyCannotHoldAndSaySo) {
          {"out.webm"},
          "width=162|height=120|pix_fmt=yuv420p",
          {"converting yuv422p to yuv420p", "padding 161x120 to 162x120"}},
+        {"format=nv12", {"out.mp4"}, "width=160|height=120|pix_fmt=yuv420p", {}},
         {"format=yuv422p",
          {"--codec", "libx264", "out.mp4"},
          "width=160|height=120|pix_fmt=yuv422p",
