@@ -87,6 +87,14 @@ TEST(CommandLine, BadValuesAreUsageErrorsWithTheirReason) {
         {{"--codec", "raw", "in.mkv", "r.MP4"}, "not the container"},
         {{"--codec", "raw", "--format", "nut", "in.mkv", "r.bin"}, "no container"},
         {{"a", "b", "c"}, "c"},
+        // The preview is PNG; a name that says otherwise would lie.
+        {{"--preview", "x.jpg", "in.mkv"}, "give a name ending in .png, not x.jpg"},
+        {{"--preview", "png", "in.mkv"}, "ending in .png"},
+        // A command takes the tool's options after it, not a run's.
+        {{"demo", "--codec", "libx264"}, "--codec does not apply to 'lumisect demo'"},
+        {{"demo", "x.mkv"}, "a file name (x.mkv) does not apply to 'lumisect demo'"},
+        {{"settings", "--preview", "p.png"}, "--preview does not apply to 'lumisect settings'"},
+        {{"register", "--threads", "2"}, "--threads does not apply to 'lumisect register'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -209,6 +217,16 @@ TEST(CommandLine, SubcommandsAndMessages) {
     EXPECT_EQ(demo.outDir, "out");
     EXPECT_FALSE(demo.effect.save); // the demo never changes stored settings
 
+    // The tool's own options after the command as before it.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"demo", "-q"}, {"-q", "demo"}, {"demo", "--frames", "3", "--quiet"}}) {
+        const Command quiet = Parse(args);
+        EXPECT_EQ(quiet.action, Action::Demo);
+        EXPECT_TRUE(quiet.quiet);
+    }
+    EXPECT_EQ(Parse({"settings", "--module", "/m.so"}).module, "/m.so");
+    EXPECT_EQ(Parse({"--preview", "P.PNG", "in.mkv"}).preview, "P.PNG");
+
     const Command settings = Parse({"settings", "--scale", "30"});
     EXPECT_EQ(settings.action, Action::Settings);
     EXPECT_EQ(settings.effect.scale, 30);
@@ -228,9 +246,18 @@ TEST(CommandLine, SubcommandsAndMessages) {
 TEST(ProgressLine, ShowsTimeLeftOnlyWhenTheTotalIsKnown) {
     EXPECT_EQ(FormatProgress(100, 3000, 2.0), "frame 100/3000  50.0 fps  0:58 left");
     EXPECT_EQ(FormatProgress(100, -1, 2.0), "frame 100  50.0 fps");
-    EXPECT_EQ(FormatProgress(0, 10, 0.0), "frame 0/10  0.0 fps");
+    EXPECT_EQ(FormatProgress(0, 10, 0.0), "frame 0/10");
     // More frames than announced: no negative time left.
     EXPECT_EQ(FormatProgress(12, 10, 1.0), "frame 12/10  12.0 fps");
+}
+
+// The first frame comes microseconds after the start: no rate until there
+// is time enough to tell one, but always on the last line.
+TEST(ProgressLine, TheRateWaitsForASensibleInterval) {
+    EXPECT_EQ(FormatProgress(1, 100, 0.000002), "frame 1/100");
+    EXPECT_EQ(FormatProgress(10, 100, kRateAfterSeconds - 0.01), "frame 10/100");
+    EXPECT_EQ(FormatProgress(10, 100, kRateAfterSeconds), "frame 10/100  20.0 fps  0:05 left");
+    EXPECT_EQ(FormatProgress(3, 3, 0.01, true), "frame 3/3  300.0 fps  0:00 left");
 }
 
 } // namespace

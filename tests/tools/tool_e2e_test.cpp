@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -262,6 +264,13 @@ TEST_F(ToolTest, OtherEncodersAndContainersByOption) {
     const Result probe = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "
                                "out.avi");
     EXPECT_THAT(probe.out, HasSubstr("mpeg4"));
+
+    // Raw frames follow the output's name as files do: 4:2:0 H.264 for MP4.
+    ASSERT_EQ(Tool({"--raw", "320x240", "in.yuy2", "out.mp4"}).status, 0);
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,profile,pix_fmt -of csv=p=0 "
+                    "out.mp4")
+                  .out,
+              "h264,High,yuv420p\n");
 }
 
 TEST_F(ToolTest, BypassAndPipesPassFramesThroughUnchanged) {
@@ -284,7 +293,7 @@ TEST_F(ToolTest, PreviewShowsBeforeAndAfterSideBySide) {
 }
 
 TEST_F(ToolTest, DemoWritesItsClipAndPictureUnderOut) {
-    const Result r = Tool({"demo", "--frames", "6"});
+    const Result r = Tool({"demo", "--frames", "6", "-q"}); // options after the command
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FrameTimes(Path("out/demo.mkv")).size(), 6u);
     png_image image{};
@@ -355,7 +364,9 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
         {{"short.mkv", "out.mkv"}, 1, "cannot read short.mkv: it is truncated or damaged"},
         {{"damaged.mkv", "out.mkv"}, 1, "damaged"},
         {{"--codec", "libx264", "odd.mkv", "out.mp4"}, 1, "needs an even width; --codec ffv1"},
-        {{"odd.mkv", "out.mp4"}, 2, "the mp4 container cannot hold ffv1 video"},
+        {{"--codec", "ffv1", "odd.mkv", "out.mp4"}, 2, "the mp4 container cannot hold ffv1 video"},
+        {{"--codec", "aac", "odd.mkv", "out.mkv"}, 2, "'aac' is an audio encoder"},
+        {{"--video-stream", "1", "odd.mkv", "out.mkv"}, 2, "has 1 video stream; there is no"},
         {{"--raw", "320x240", "cut.yuy2", "out.mkv"}, 1, "ends inside frame 2"},
         {{"--raw", "320x240", "in.yuy2", "no-such-dir/out.mkv"}, 1, "no-such-dir/out.mkv"},
         {{"--raw", "320x240", "--codec", "nonsense", "in.yuy2", "out.mkv"},
@@ -414,7 +425,7 @@ TEST_F(ToolTest, WithoutTheMediaPlugInRawRunsWorkAndOthersSayWhatIsMissing) {
 TEST_F(ToolTest, InterruptOrKillLeavesNoPartialOutput) {
     const fs::path in = MakeRaw(2);
     const Bytes frames = ReadBytes(in);
-    for (const int signal : {SIGINT, SIGKILL}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal);
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
@@ -461,7 +472,8 @@ TEST_F(ToolTest, InterruptOrKillLeavesNoPartialOutput) {
             EXPECT_TRUE(WIFSIGNALED(status));
         } else {
             ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 130);
+            // 128 and the signal, as a shell reports it.
+            EXPECT_EQ(WEXITSTATUS(status), signal == SIGTERM ? 143 : 130);
         }
         EXPECT_THAT(Leftovers({"in.yuy2"}), ::testing::IsEmpty());
     }
@@ -525,11 +537,39 @@ TEST_F(ToolTest, ProgressLineOnlyOnATerminal) {
     EXPECT_THAT(tty.out, HasSubstr("fps"));
 }
 
+// An existing output is replaced as before (scripts rely on it), and a
+// terminal is told so; an output that is new gets no such line.
+TEST_F(ToolTest, ReplacingAnOutputIsSaidOnATerminalOnly) {
+    MakeRaw(1);
+    std::ofstream(Path("old.yuy2")) << "old";
+    const Result quiet = Tool({"--bypass", "--raw", "320x240", "in.yuy2", "old.yuy2"});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(ReadBytes(Path("old.yuy2")), ReadBytes(Path("in.yuy2")));
+
+    const auto underTerminal = [&](const std::string& output) {
+        return Shell(
+            "script -qec " +
+            Quote(Quote(LUMISECT_TOOL_PATH) + " -q --bypass --raw 320x240 in.yuy2 " + output) +
+            " /dev/null");
+    };
+    std::ofstream(Path("old.yuy2")) << "old";
+    const Result replaced = underTerminal("old.yuy2");
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_THAT(replaced.out, HasSubstr("old.yuy2 exists and is replaced"));
+    EXPECT_EQ(ReadBytes(Path("old.yuy2")), ReadBytes(Path("in.yuy2")));
+    const Result fresh = underTerminal("new.yuy2");
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_THAT(fresh.out, Not(HasSubstr("replaced")));
+}
+
 TEST_F(ToolTest, HelpAndVersion) {
     const Result help = Tool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("--preview"));
     EXPECT_THAT(help.out, HasSubstr("unless --save is given"));
+    // True for a build tree and an installation alike.
+    EXPECT_THAT(help.out, HasSubstr("the build tree's, or the installed one"));
     const Result version = Tool({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_THAT(version.out, ::testing::StartsWith("lumisect "));
@@ -1348,6 +1388,190 @@ TEST_F(FaithfulTest, APreviewComesWithTheVideoOrNeither) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("no-such-dir/p.png"));
     EXPECT_THAT(Leftovers({"in.mkv", "out.mkv", "p.png"}), ::testing::IsEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// Luma PSNR in dB of `b` against `a`, planes of 8-bit samples alike in size.
+double LumaPsnr(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double squares = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+        squares += d * d;
+    }
+    return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / squares);
+}
+
+// The first command a user types: input and output names, nothing else.
+// The encoder follows the container; the lossless ones keep everything but
+// the luma exact, the ones for playing stay close to the lossless output.
+TEST_F(FaithfulTest, TheOutputsNameChoosesAnEncoderThatPlaysThere) {
+    Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 5 -pix_fmt yuv420p -c:v ffv1 "
+           "in.mkv");
+    struct Case {
+        const char* file;
+        const char* probe; // codec, profile and pixel format as ffprobe names them
+        bool lossless;
+    };
+    const Case cases[] = {
+        {"out.mkv", "codec_name=ffv1|profile=unknown|pix_fmt=yuv420p", true},
+        {"out.nut", "codec_name=ffv1|profile=unknown|pix_fmt=yuv420p", true},
+        {"out.avi", "codec_name=ffv1|profile=unknown|pix_fmt=yuv420p", true},
+        {"out.mp4", "codec_name=h264|profile=High|pix_fmt=yuv420p", false},
+        {"out.mov", "codec_name=h264|profile=High|pix_fmt=yuv420p", false},
+        {"out.webm", "codec_name=vp9|profile=Profile 0|pix_fmt=yuv420p", false},
+    };
+    const Bytes in = Decode(Path("in.mkv").string(), "yuv420p");
+    const Expectation effect{50, 65, KernelIsMmx()};
+    Bytes lossless;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Result r = Tool({"-q", "--scale", "50", "--intensity", "65", "in.mkv", c.file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Probe(Path(c.file).string(), "stream=codec_name,profile,pix_fmt", "v"),
+                  std::string("stream|") + c.probe + "\n");
+        const Bytes out = Decode(Path(c.file).string(), "yuv420p");
+        if (c.lossless) {
+            EXPECT_TRUE(OnlyLumaChanged(in, out, "yuv420p", 160, 120, effect));
+            lossless = out;
+            continue;
+        }
+        ASSERT_EQ(out.size(), lossless.size());
+        // Luma planes only: 160x120 luma then two 80x60 chroma planes a frame.
+        Bytes lumaOut, lumaLossless;
+        const std::size_t luma = 160 * 120, frame = luma * 3 / 2;
+        for (std::size_t f = 0; f + frame <= out.size(); f += frame) {
+            lumaOut.insert(lumaOut.end(), out.begin() + f, out.begin() + f + luma);
+            lumaLossless.insert(lumaLossless.end(), lossless.begin() + f,
+                                lossless.begin() + f + luma);
+        }
+        const double psnr = LumaPsnr(lumaLossless, lumaOut);
+        std::printf("%s: luma PSNR %.2f dB against the lossless output\n", c.file, psnr);
+        EXPECT_GE(psnr, 40.0);
+    }
+}
+
+// What the defaults for playing cannot hold as it is becomes 4:2:0 8-bit of
+// an even size, with a line that says so; --codec keeps the input's format.
+TEST_F(FaithfulTest, DefaultsForPlayingConvertWhatTheyCannotHoldAndSaySo) {
+    struct Case {
+        const char* make; // the input's pixel format and size
+        std::vector<std::string> args;
+        const char* probe;
+        std::vector<std::string> notices; // one line each
+    };
+    const Case cases[] = {
+        {"format=yuv422p",
+         {"out.mp4"},
+         "width=160|height=120|pix_fmt=yuv420p",
+         {"converting yuv422p to yuv420p"}},
+        {"format=yuv444p",
+         {"out.webm"},
+         "width=160|height=120|pix_fmt=yuv420p",
+         {"converting yuv444p to yuv420p"}},
+        {"format=yuv420p10le",
+         {"out.mp4"},
+         "width=160|height=120|pix_fmt=yuv420p",
+         {"converting yuv420p10le to yuv420p"}},
+        {"scale=161:121,format=yuv420p",
+         {"out.mp4"},
+         "width=162|height=122|pix_fmt=yuv420p",
+         {"padding 161x121 to 162x122"}},
+        {"scale=161:120,format=yuv422p",
+         {"out.webm"},
+         "width=162|height=120|pix_fmt=yuv420p",
+         {"converting yuv422p to yuv420p", "padding 161x120 to 162x120"}},
+        {"format=nv12", {"out.mp4"}, "width=160|height=120|pix_fmt=yuv420p", {}},
+        {"format=yuv422p",
+         {"--codec", "libx264", "out.mp4"},
+         "width=160|height=120|pix_fmt=yuv422p",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.make);
+        Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 3 -vf " + std::string(c.make) +
+               " -c:v ffv1 in.mkv");
+        std::vector<std::string> args = {"-q", "in.mkv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& notice : c.notices)
+            EXPECT_THAT(r.err, HasSubstr(notice));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(c.notices.size()))
+            << r.err;
+        EXPECT_EQ(Probe(Path(c.args.back()).string(), "stream=width,height,pix_fmt", "v"),
+                  std::string("stream|") + c.probe + "\n");
+        EXPECT_EQ(FrameTimes(Path(c.args.back())).size(), 3u);
+    }
+    // The padding repeats the edge: the last column and line as the ones before.
+    Ffmpeg("-f lavfi -i color=c=0x808080:size=160x120:rate=25 -frames:v 1 -vf scale=161:121 "
+           "-pix_fmt yuv420p -c:v ffv1 grey.mkv");
+    ASSERT_EQ(Tool({"-q", "--bypass", "grey.mkv", "grey.mp4"}).status, 0);
+    const Bytes grey = Decode(Path("grey.mp4").string(), "gray");
+    ASSERT_EQ(grey.size(), 162u * 122u);
+    for (int y = 0; y < 122; y += 11)
+        EXPECT_NEAR(grey[y * 162 + 161], grey[y * 162 + 100], 3) << y;
+}
+
+} // namespace
+
+namespace {
+
+// Audio the output cannot hold (or its players not play) is converted to
+// the container's own, whole and in time; --copy-audio copies or leaves out.
+TEST_F(FaithfulTest, AudioTheContainerCannotHoldIsConvertedUnlessOnlyCopiesAreAsked) {
+    for (const char* codec : {"aac", "libvorbis"})
+        Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=frequency=440:duration=1 "
+               "-t 1 -c:v ffv1 -c:a " +
+               std::string(codec) + " " + codec + ".mkv");
+    struct Case {
+        std::vector<std::string> args;
+        const char* audio; // the output's audio codec, "" for none
+        const char* notice;
+    };
+    const Case cases[] = {
+        {{"aac.mkv", "out.webm"}, "opus", "converting stream 1 (audio, aac) to libopus"},
+        {{"libvorbis.mkv", "out.mp4"}, "aac", "converting stream 1 (audio, vorbis) to aac"},
+        {{"libvorbis.mkv", "out.mov"}, "aac", "converting stream 1 (audio, vorbis) to aac"},
+        {{"--copy-audio", "aac.mkv", "out.webm"}, "", "stream 1 (audio, aac) left out"},
+        {{"--copy-audio", "libvorbis.mkv", "out.mp4"}, "vorbis", ""},
+        {{"aac.mkv", "out.mp4"}, "aac", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " to " + c.args.back());
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (*c.notice)
+            EXPECT_THAT(r.err, HasSubstr(c.notice));
+        else
+            EXPECT_EQ(r.err, "");
+        const std::string out = Path(c.args.back()).string();
+        const std::string probe = Probe(out, "stream=codec_name", "a");
+        if (!*c.audio) {
+            EXPECT_EQ(probe, "");
+            continue;
+        }
+        EXPECT_EQ(probe, std::string("stream|codec_name=") + c.audio + "\n");
+        // A second of samples, decoded, with the tone's energy in it.
+        const fs::path pcm = Path("audio.raw");
+        Ffmpeg("-i " + Quote(out) + " -map 0:a -ac 1 -ar 8000 -f s16le " + Quote(pcm.string()));
+        const Bytes samples = ReadBytes(pcm);
+        fs::remove(pcm);
+        EXPECT_NEAR(static_cast<double>(samples.size()) / 2, 8000, 400);
+        double energy = 0;
+        for (std::size_t i = 2000; i + 1 < samples.size() && i < 12000; i += 2) {
+            const auto v = static_cast<std::int16_t>(samples[i] | samples[i + 1] << 8);
+            energy += static_cast<double>(v) * v;
+        }
+        EXPECT_GT(energy / 5000, 1e6) << "silent audio";
+    }
 }
 
 } // namespace

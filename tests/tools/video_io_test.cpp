@@ -195,7 +195,7 @@ TEST(MediaSink, UnknownEncoderOrContainerIsAUsageErrorAndLeavesNoFile) {
         const char* message;
     };
     for (const Case c : {Case{"no-such-codec", "", "unknown video encoder 'no-such-codec'"},
-                         Case{"aac", "", "unknown video encoder 'aac'"},
+                         Case{"aac", "", "'aac' is an audio encoder"},
                          Case{"ffv1", "no-such-format", "unknown container format"}}) {
         SCOPED_TRACE(c.message);
         try {

@@ -12,8 +12,16 @@ extern "C" {
 
 namespace {
 
-void OnSignal(int) {
+volatile std::sig_atomic_t g_signal = 0;
+
+void OnSignal(int signal) {
+    g_signal = signal;
     lumisect::host::g_interrupted.store(true);
+}
+
+// 128 plus the signal, as shells report a program the signal ended.
+int InterruptedStatus() {
+    return g_signal == SIGTERM ? 128 + SIGTERM : lumisect::host::kExitInterrupted;
 }
 
 } // namespace
@@ -34,7 +42,7 @@ int main(int argc, char** argv) {
         return Execute(command, stdout, stderr);
     } catch (const ToolError& e) {
         std::fprintf(stderr, "lumisect: %s\n", e.what());
-        return e.ExitCode();
+        return e.ExitCode() == kExitInterrupted ? InterruptedStatus() : e.ExitCode();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lumisect: %s\n", e.what());
         return kExitFailure;

@@ -128,6 +128,35 @@ void AddEffectOptions(CLI::App& app, NumberTexts& numbers, Command& c, bool with
     }
 }
 
+// A command does not read the options of a run: given with one, they would
+// be dropped without a word.
+void RefuseRunOptions(const CLI::App& app, const std::string& command) {
+    static const char* const kRunOnly[] = {
+        "input",        "output",         "--raw",     "--codec",        "--format",
+        "--start",      "--preview",      "--threads", "--video-stream", "--no-audio",
+        "--copy-audio", "--no-subtitles", "--no-data", "--list-effects"};
+    for (const char* name : kRunOnly) {
+        const CLI::Option* o = app.get_option_no_throw(name);
+        if (o && o->count() > 0)
+            throw ToolError(
+                std::string(o->get_positional() ? "a file name (" + o->as<std::string>() + ")"
+                                                : name) +
+                    " does not apply to 'lumisect " + command + "' (see lumisect --help)",
+                kExitUsage);
+    }
+}
+
+// PNG is what the preview writes; another extension would name it falsely.
+void CheckPreviewName(const std::string& name) {
+    std::string ext = std::filesystem::path(name).extension().string();
+    for (char& ch : ext)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    if (!name.empty() && ext != ".png")
+        throw ToolError("--preview writes a PNG picture: give a name ending in .png, not " + name,
+                        kExitUsage);
+}
+
 } // namespace
 
 Command ParseCommandLine(const std::vector<std::string>& args) {
@@ -135,8 +164,12 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     CLI::App app{"Posterizes the luma of video through the Lumisect effect.\n", "lumisect"};
     app.footer(std::string("\nInput is any video the FFmpeg libraries read, or raw YUY2 with "
                            "--raw WxH[@fps] ('-' reads standard input).\n"
-                           "Output is FFV1 in Matroska unless --codec or the file name says "
-                           "otherwise; raw YUY2 with\n"
+                           "Output is Matroska unless --format or the file name says "
+                           "otherwise, coded by the container's\n"
+                           "default unless --codec names an encoder: FFV1 (lossless) in "
+                           "Matroska, NUT and AVI, H.264 in\n"
+                           "MP4 and MOV, VP9 in WebM, both 4:2:0 8-bit for playing. Raw YUY2 "
+                           "with\n"
                            "--codec raw, a .yuy2 name or '-' (standard output). Time stamps "
                            "carry from input to output.\n\n") +
                kSettingsNote);
@@ -146,8 +179,8 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     std::string raw, start;
     app.add_option("--raw", raw, "Read raw YUY2 of this size (and rate, default 25)")
         ->type_name("WxH[@FPS]");
-    CLI::Option* codecOption =
-        app.add_option("--codec", c.codec, "Encoder for the output, or 'raw' (default ffv1)");
+    CLI::Option* codecOption = app.add_option(
+        "--codec", c.codec, "Encoder for the output, or 'raw' (default: by container)");
     CLI::Option* formatOption =
         app.add_option("--format", c.container, "Container for the output (default: by file name)");
     NumberTexts numbers;
@@ -162,12 +195,15 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
                    "the others are copied")
         ->type_name("N");
     app.add_flag("--no-audio", c.noAudio, "Leave the audio streams out (ffmpeg's -an)");
+    app.add_flag("--copy-audio", c.copyAudio,
+                 "Copy audio only: audio the container cannot hold is left out, not converted");
     app.add_flag("--no-subtitles", c.noSubtitles, "Leave the subtitle streams out (ffmpeg's -sn)");
     app.add_flag("--no-data", c.noData, "Leave the data streams out (ffmpeg's -dn)");
     AddEffectOptions(app, numbers, c, true);
     bool listEffects = false;
     app.add_flag("--list-effects", listEffects, "List the video effects registered in the store");
-    app.add_option("--module", c.module, "The effect module (default: beside the program)")
+    app.add_option("--module", c.module,
+                   "The effect module (default: the build tree's, or the installed one)")
         ->envname("LUMISECT_MODULE");
     app.add_flag("-q,--quiet", c.quiet, "No progress line");
 
@@ -184,6 +220,9 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     CLI::App* reg = app.add_subcommand("register", "Register the module in the store");
     CLI::App* unreg = app.add_subcommand("unregister", "Remove the module from the store");
     app.require_subcommand(0, 1);
+    // Options of the whole tool (-q, --module) also come after a command.
+    for (CLI::App* sub : {demo, settings, reg, unreg})
+        sub->fallthrough();
 
     // CLI11 takes the arguments last first. ffmpeg's -an, -sn and -dn are
     // understood as they are.
@@ -211,6 +250,9 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
         throw ToolError(std::string(e.what()) + " (see lumisect --help)", kExitUsage);
     }
     ReadNumbers(numbers, c);
+    for (const CLI::App* sub : {demo, settings, reg, unreg})
+        if (sub->parsed())
+            RefuseRunOptions(app, sub->get_name());
 
     if (demo->parsed()) {
         c.action = Action::Demo;
@@ -247,6 +289,7 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
         throw ToolError("the preview and the input are the same file " + c.input, kExitUsage);
     if (SameFile(c.preview, c.output))
         throw ToolError("the preview and the output are the same file " + c.output, kExitUsage);
+    CheckPreviewName(c.preview);
     return c;
 }
 

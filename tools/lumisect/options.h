@@ -29,7 +29,7 @@ struct Command {
     std::string input;
     std::string output;
     std::optional<RawVideo> raw;
-    std::string codec = "ffv1";
+    std::string codec; // empty: the output container's default
     std::string container;
     bool rawOutput = false;
     std::int64_t frames = -1; // -1: all
@@ -41,6 +41,7 @@ struct Command {
     int threads = 0;      // 0: one per core
     int videoStream = -1; // -1: the best one
     bool noAudio = false;
+    bool copyAudio = false;
     bool noSubtitles = false;
     bool noData = false;
     EffectChoices effect;

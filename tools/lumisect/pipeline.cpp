@@ -133,6 +133,7 @@ RunReport RunMedia(const EffectModule& module, const Command& c, bool showProgre
     job.threads = c.threads;
     job.videoStream = c.videoStream;
     job.noAudio = c.noAudio;
+    job.copyAudio = c.copyAudio;
     job.noSubtitles = c.noSubtitles;
     job.noData = c.noData;
     EffectSession session(module);
@@ -211,6 +212,18 @@ int RunDemo(const EffectModule& module, const Command& c, bool terminal, std::FI
     return kExitOk;
 }
 
+// Replacing stays silent for scripts; a person at a terminal is told.
+void SayWhatIsReplaced(const Command& c, std::FILE* err) {
+    if (!::isatty(::fileno(err)))
+        return;
+    for (const std::string& name : {c.output, c.preview}) {
+        std::error_code ec;
+        if (!name.empty() && name != "-" && std::filesystem::is_regular_file(name, ec))
+            std::fprintf(err, "lumisect: %s exists and is replaced when the run is complete\n",
+                         name.c_str());
+    }
+}
+
 int Run(const Command& c, bool terminal) {
     // The input first: a missing file is the likelier mistake to report.
     // A media file to a media file keeps every stream and the picture's own
@@ -236,8 +249,10 @@ int Execute(const Command& c, std::FILE* out, std::FILE* err) {
         return kExitOk;
     }
     const bool terminal = !c.quiet && ::isatty(::fileno(err));
-    if (c.action == Action::Run)
+    if (c.action == Action::Run) {
+        SayWhatIsReplaced(c, err);
         return Run(c, terminal);
+    }
     EffectModule module(FindModule(c.module));
     switch (c.action) {
     case Action::Settings:

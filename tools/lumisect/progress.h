@@ -8,9 +8,14 @@
 
 namespace lumisect::host {
 
+// The rate shows from this long after the start, and on the last line.
+inline constexpr double kRateAfterSeconds = 0.5;
+
 // "frame 120/3000  245.1 fps  0:11 left"; the total and the time left only
-// when the total is known (>= 0).
-std::string FormatProgress(std::int64_t done, std::int64_t total, double seconds);
+// when the total is known (>= 0), the rate and the time left only from
+// kRateAfterSeconds on or on the `final` line.
+std::string FormatProgress(std::int64_t done, std::int64_t total, double seconds,
+                           bool final = false);
 
 class Progress {
 public:
@@ -28,6 +33,7 @@ private:
     Clock::time_point m_begin = Clock::now();
     Clock::time_point m_last{};
     bool m_shown = false;
+    bool m_final = false;
 };
 
 } // namespace lumisect::host

@@ -16,13 +16,14 @@ namespace lumisect::host {
 struct MediaJob {
     std::string input;
     std::string output;
-    std::string codec = "ffv1";
+    std::string codec;     // empty: the container's default (FFV1, H.264 for MP4/MOV, VP9 for WebM)
     std::string container; // empty: by the output's name, Matroska when it tells nothing
     double start = 0;      // seconds from the input's first time
     std::int64_t frames = -1;
     int threads = 0;      // 0: one per core
     int videoStream = -1; // which video stream (0 the first); -1 the best one
     bool noAudio = false;
+    bool copyAudio = false; // audio the container cannot hold is left out, not coded again
     bool noSubtitles = false;
     bool noData = false;
     std::int64_t maxPixels = 0;  // a larger picture is refused; 0: no limit of our own

@@ -2,6 +2,9 @@
 
 #include "lumisect/media/pixel_formats.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace lumisect::host {
 
 Converter::Converter(int srcW, int srcH, int srcFormat, int dstW, int dstH, int dstFormat,
@@ -32,6 +35,25 @@ FramePtr Converter::Convert(const AVFrame& src) {
         dst->color_range = AVCOL_RANGE_MPEG;
     }
     sws_scale(m_sws.get(), src.data, src.linesize, 0, src.height, dst->data, dst->linesize);
+    return dst;
+}
+
+FramePtr PadWithEdge(const AVFrame& src, int width, int height) {
+    FramePtr dst = MakePicture(src.format, width, height);
+    av_frame_copy_props(dst.get(), &src);
+    const AVPixFmtDescriptor* d = Descriptor(src.format);
+    for (int p = 0; p < 4 && src.data[p]; ++p) {
+        const bool chroma = p == 1 || p == 2;
+        const int sx = chroma ? d->log2_chroma_w : 0, sy = chroma ? d->log2_chroma_h : 0;
+        const int fromW = AV_CEIL_RSHIFT(src.width, sx), fromH = AV_CEIL_RSHIFT(src.height, sy);
+        const int toW = AV_CEIL_RSHIFT(width, sx), toH = AV_CEIL_RSHIFT(height, sy);
+        for (int y = 0; y < toH; ++y) {
+            const std::uint8_t* in = src.data[p] + std::min(y, fromH - 1) * src.linesize[p];
+            std::uint8_t* out = dst->data[p] + y * dst->linesize[p];
+            std::memcpy(out, in, fromW);
+            std::memset(out + fromW, in[fromW - 1], toW - fromW);
+        }
+    }
     return dst;
 }
 

@@ -20,4 +20,7 @@ private:
     bool m_fromRgb;
 };
 
+// `src` (8-bit planar) in a larger picture, its last column and line repeated.
+FramePtr PadWithEdge(const AVFrame& src, int width, int height);
+
 } // namespace lumisect::host

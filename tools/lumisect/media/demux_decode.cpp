@@ -17,8 +17,8 @@ void Remuxer::ChooseVideo() {
         }
         if (m_video < 0)
             throw ToolError(name + " has " + std::to_string(seen) +
-                                " video streams; there is no video stream " +
-                                std::to_string(m_job.videoStream),
+                                (seen == 1 ? " video stream" : " video streams") +
+                                "; there is no video stream " + std::to_string(m_job.videoStream),
                             kExitUsage);
     } else {
         m_video = av_find_best_stream(m_in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -159,7 +159,8 @@ bool Remuxer::BeforeStart(const AVPacket& p) const {
 bool Remuxer::Kept(int index) const {
     if (m_out && !m_streams.empty())
         return m_streams[index].kind == OutputStream::Kind::Copy ||
-               m_streams[index].kind == OutputStream::Kind::Subtitle;
+               m_streams[index].kind == OutputStream::Kind::Subtitle ||
+               m_streams[index].kind == OutputStream::Kind::Audio;
     return Wanted(index);
 }
 

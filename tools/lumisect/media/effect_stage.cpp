@@ -38,6 +38,8 @@ void Remuxer::EffectLoop() {
             out->format = m_encodeFormat;
             out->color_range = AVCOL_RANGE_JPEG;
         }
+        if (m_encodeWidth != m_width || m_encodeHeight != m_height)
+            out = PadWithEdge(*out, m_encodeWidth, m_encodeHeight);
         if (!m_processed.Push(std::move(out)))
             return;
         m_effect.Progress(++done, m_total);

@@ -13,6 +13,8 @@ void Remuxer::ChooseFormats(const AVFrame& first) {
         Notice("converting " + PixelFormatName(decoded) + " to " + PixelFormatName(m_workFormat) +
                " (the effect carries only 8-bit Y'CbCr exactly)");
     m_encodeFormat = m_workFormat;
+    if (m_forPlaying)
+        return ChooseFormatForPlaying();
     if (m_codec->pix_fmts && !Takes(m_workFormat) && Takes(PlainTwin(m_workFormat)))
         m_encodeFormat = PlainTwin(m_workFormat);
     else if (m_codec->pix_fmts) {
@@ -21,9 +23,24 @@ void Remuxer::ChooseFormats(const AVFrame& first) {
             m_encodeFormat = avcodec_find_best_pix_fmt_of_list(
                 m_codec->pix_fmts, static_cast<AVPixelFormat>(m_workFormat), alpha, nullptr);
             Notice("converting " + PixelFormatName(m_workFormat) + " to " +
-                   PixelFormatName(m_encodeFormat) + " for the " + m_job.codec +
+                   PixelFormatName(m_encodeFormat) + " for the " + m_codecName +
                    " encoder, which does not take " + PixelFormatName(m_workFormat));
         }
+    }
+}
+
+// What every player of the container plays: 4:2:0 8-bit, the range kept.
+void Remuxer::ChooseFormatForPlaying() {
+    const AVPixFmtDescriptor* d = Descriptor(m_workFormat);
+    const bool plays = d->log2_chroma_w == 1 && d->log2_chroma_h == 1 && d->nb_components == 3 &&
+                       d->comp[0].depth == 8 && Takes(m_workFormat); // nv12 as well
+    if (m_workFormat == AV_PIX_FMT_YUVJ420P && !Takes(m_workFormat))
+        m_encodeFormat = AV_PIX_FMT_YUV420P; // relabelled, full range kept
+    else if (!plays && m_workFormat != AV_PIX_FMT_YUVJ420P) {
+        m_encodeFormat = AV_PIX_FMT_YUV420P;
+        Notice("converting " + PixelFormatName(m_workFormat) + " to yuv420p, which every player " +
+               "of " + m_ofmt->name + " plays (--codec " + m_codecName + " keeps " +
+               PixelFormatName(m_workFormat) + " where the encoder takes it)");
     }
 }
 
@@ -46,8 +63,18 @@ void Remuxer::OpenEncoder(const AVFrame& first, const AVStream& in) {
     const AVPixFmtDescriptor* d = Descriptor(m_encodeFormat);
     const bool odd =
         (d->log2_chroma_w > 0 && m_width % 2 != 0) || (d->log2_chroma_h > 0 && m_height % 2 != 0);
-    if (odd && m_codec->id != AV_CODEC_ID_FFV1 && m_codec->id != AV_CODEC_ID_RAWVIDEO)
+    if (odd && m_forPlaying) {
+        // Padded with its own edge rather than cropped: every column and
+        // line stays, and the file still plays everywhere.
+        m_encodeWidth = m_width + (m_width & 1);
+        m_encodeHeight = m_height + (m_height & 1);
+        Notice("padding " + Size(m_width, m_height) + " to " + Size(m_encodeWidth, m_encodeHeight) +
+               " with its edge pixels: " + m_codecName + " in " + m_ofmt->name +
+               " needs an even size (--codec ffv1 into .mkv keeps " + Size(m_width, m_height) +
+               ")");
+    } else if (odd && m_codec->id != AV_CODEC_ID_FFV1 && m_codec->id != AV_CODEC_ID_RAWVIDEO) {
         throw ToolError(EncoderRefusal(AVERROR(EINVAL)));
+    }
     const int err = OpenInTimeBase(first, in, sar);
     if (err < 0)
         throw ToolError(EncoderRefusal(err));
@@ -58,8 +85,8 @@ void Remuxer::ConfigureEncoder(AVCodecContext& enc, const AVFrame& first, const 
                                AVRational timeBase, AVRational sar, int ffv1Slices) const {
     const bool converted = IsRgbLike(first.format) && !IsRgbLike(m_encodeFormat);
     const PictureTags frameTags = TagsOf(first), streamTags = TagsOf(*in.codecpar);
-    enc.width = m_width;
-    enc.height = m_height;
+    enc.width = m_encodeWidth;
+    enc.height = m_encodeHeight;
     enc.pix_fmt = static_cast<AVPixelFormat>(m_encodeFormat);
     enc.time_base = timeBase;
     enc.framerate = m_rate;
@@ -99,7 +126,12 @@ int Remuxer::OpenEncoderOnce(const AVFrame& first, const AVStream& in, AVRationa
                              AVRational sar, int ffv1Slices) {
     m_enc.reset(Checked(avcodec_alloc_context3(m_codec), "encoder"));
     ConfigureEncoder(*m_enc, first, in, timeBase, sar, ffv1Slices);
-    return avcodec_open2(m_enc.get(), m_codec, nullptr);
+    AVDictionary* options = nullptr;
+    if (m_job.codec.empty())
+        SetDefaultEncoderOptions(*m_codec, *m_enc, &options);
+    const int err = avcodec_open2(m_enc.get(), m_codec, &options);
+    av_dict_free(&options);
+    return err;
 }
 
 // A picture too small for the slices asked for takes fewer, down to one;
@@ -186,7 +218,7 @@ std::string Remuxer::EncoderRefusal(int err) const {
     const AVPixFmtDescriptor* d = Descriptor(m_encodeFormat);
     const bool oddW = m_width % 2 != 0, oddH = m_height % 2 != 0;
     const bool subW = d && d->log2_chroma_w > 0, subH = d && d->log2_chroma_h > 0;
-    std::string text = "the " + m_job.codec + " encoder cannot take " + Size(m_width, m_height) +
+    std::string text = "the " + m_codecName + " encoder cannot take " + Size(m_width, m_height) +
                        " " + PixelFormatName(m_encodeFormat);
     if (((oddW && subW) || (oddH && subH)) && m_codec->id != AV_CODEC_ID_FFV1)
         return text + ": its subsampled chroma needs an even " +

@@ -1,5 +1,6 @@
 #include "host/errors.h"
 #include "lumisect/media/av_support.h"
+#include "lumisect/media/default_encoders.h"
 #include "lumisect/pending_file.h"
 #include "lumisect/video_io.h"
 
@@ -181,9 +182,12 @@ public:
             if (!ofmt)
                 ofmt = av_guess_format("matroska", nullptr, nullptr);
         }
-        const AVCodec* codec = avcodec_find_encoder_by_name(codecName.c_str());
-        if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
-            throw ToolError("unknown video encoder '" + codecName + "'", kExitUsage);
+        DefaultEncoder chosen;
+        if (codecName.empty())
+            chosen = ChooseDefaultEncoder(*ofmt);
+        else
+            chosen.codec = FindVideoEncoder(codecName);
+        const AVCodec* codec = chosen.codec;
 
         AVFormatContext* raw = nullptr;
         int err = avformat_alloc_output_context2(&raw, ofmt, nullptr, path.c_str());
@@ -193,7 +197,9 @@ public:
         m_fmt->interrupt_callback = AVIOInterruptCB{StopRequested, nullptr};
 
         AVPixelFormat pix = AV_PIX_FMT_YUYV422;
-        if (codec->pix_fmts)
+        if (chosen.forPlaying)
+            pix = AV_PIX_FMT_YUV420P;
+        else if (codec->pix_fmts)
             pix =
                 avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUYV422, 0, nullptr);
         const auto openEncoder = [&](AVRational timeBase, AVRational rate) {
@@ -206,7 +212,12 @@ public:
             m_enc->pix_fmt = pix;
             if (ofmt->flags & AVFMT_GLOBALHEADER)
                 m_enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-            return avcodec_open2(m_enc.get(), codec, nullptr);
+            AVDictionary* options = nullptr;
+            if (codecName.empty())
+                SetDefaultEncoderOptions(*codec, *m_enc, &options);
+            const int opened = avcodec_open2(m_enc.get(), codec, &options);
+            av_dict_free(&options);
+            return opened;
         };
         // The input's time base keeps its stamps exact, but some encoders take
         // only a frame-rate tick (of their own list of rates): then one frame
@@ -221,7 +232,7 @@ public:
                 err = openEncoder(av_inv_q(rate), rate);
         }
         if (err < 0)
-            throw ToolError("cannot start the " + codecName + " encoder for " +
+            throw ToolError(std::string("cannot start the ") + codec->name + " encoder for " +
                             std::to_string(format.width) + "x" + std::to_string(format.height) +
                             ": " + AvErrorText(err));
 

@@ -17,9 +17,15 @@ void Remuxer::ChooseContainer() {
         if (!m_ofmt)
             m_ofmt = av_guess_format("matroska", nullptr, nullptr);
     }
-    m_codec = avcodec_find_encoder_by_name(m_job.codec.c_str());
-    if (!m_codec || m_codec->type != AVMEDIA_TYPE_VIDEO)
-        throw ToolError("unknown video encoder '" + m_job.codec + "'", kExitUsage);
+    if (m_job.codec.empty()) {
+        const DefaultEncoder chosen = ChooseDefaultEncoder(*m_ofmt);
+        m_codec = chosen.codec;
+        m_forPlaying = chosen.forPlaying;
+        m_codecName = m_codec->name;
+        return;
+    }
+    m_codecName = m_job.codec;
+    m_codec = FindVideoEncoder(m_job.codec);
     if (avformat_query_codec(m_ofmt, m_codec->id, FF_COMPLIANCE_NORMAL) == 0)
         throw ToolError(std::string("the ") + m_ofmt->name + " container cannot hold " +
                             m_job.codec + " video; choose another --codec or --format",
@@ -30,6 +36,8 @@ void Remuxer::SetUpOutput(const AVFrame& first) {
     const AVStream* ist = m_in->streams[m_video];
     m_width = first.width;
     m_height = first.height;
+    m_encodeWidth = m_width;
+    m_encodeHeight = m_height;
     m_decodedFormat = first.format;
     ChooseFormats(first);
     if (first.format != m_workFormat)
@@ -114,6 +122,12 @@ void Remuxer::AddOtherStream(int index) {
         if (ConvertSubtitles(index))
             return;
     }
+    // MP4 and MOV can carry Vorbis, but their players do not play it.
+    if (type == AVMEDIA_TYPE_AUDIO && id == AV_CODEC_ID_VORBIS && IsMp4Family(*m_ofmt) &&
+        !m_job.copyAudio)
+        holds = 0;
+    if (holds == 0 && type == AVMEDIA_TYPE_AUDIO && !m_job.copyAudio && ConvertAudio(index))
+        return;
     if (holds == 0) {
         Notice(StreamName(in) + " left out: the " + std::string(m_ofmt->name) +
                " container cannot hold it");
@@ -141,6 +155,8 @@ void Remuxer::WritePacket(AVPacket& p) {
         Mux(p);
     } else if (o.kind == OutputStream::Kind::Subtitle) {
         ConvertSubtitle(o, *in, p);
+    } else if (o.kind == OutputStream::Kind::Audio) {
+        ConvertAudioPacket(o, &p);
     }
 }
 
@@ -161,6 +177,7 @@ void Remuxer::Finish() {
                 OtherPacket();
         }
     }
+    FinishAudio();
     std::lock_guard lock(m_muxMutex);
     int err = av_write_trailer(m_out.get());
     if (err < 0)

@@ -7,6 +7,7 @@
 #include "host/errors.h"
 #include "lumisect/media/av_support.h"
 #include "lumisect/media/converter.h"
+#include "lumisect/media/default_encoders.h"
 #include "lumisect/media/demuxer_errors.h"
 #include "lumisect/media/frame_queue.h"
 #include "lumisect/media/pixel_formats.h"
@@ -31,10 +32,18 @@ struct SubtitleConversion {
     CodecPtr encoder;
 };
 
+// Audio coded again for an output that cannot hold it (audio_conversion.cpp).
+struct AudioConversion;
+struct AudioConversionFreer {
+    void operator()(AudioConversion* a) const;
+};
+using AudioConversionPtr = std::unique_ptr<AudioConversion, AudioConversionFreer>;
+
 struct OutputStream {
-    enum class Kind { Drop, Copy, Video, Subtitle } kind = Kind::Drop;
+    enum class Kind { Drop, Copy, Video, Subtitle, Audio } kind = Kind::Drop;
     AVStream* st = nullptr;
     std::unique_ptr<SubtitleConversion> subtitle;
+    AudioConversionPtr audio;
 };
 
 class Remuxer {
@@ -81,9 +90,16 @@ private:
     bool ConvertSubtitles(int index);
     void ConvertSubtitle(OutputStream& o, const AVStream& in, AVPacket& p);
 
+    // ---- audio conversion (audio_conversion.cpp) -----------------------------
+    bool ConvertAudio(int index);
+    void ConvertAudioPacket(OutputStream& o, const AVPacket* p);
+    void EncodeAudio(OutputStream& o, AVFrame* frame);
+    void FinishAudio();
+
     // ---- encoder setup (encoder_setup.cpp) ----------------------------------
     void ChooseFormats(const AVFrame& first);
     bool Takes(int format) const;
+    void ChooseFormatForPlaying();
     void OpenEncoder(const AVFrame& first, const AVStream& in);
     void ConfigureEncoder(AVCodecContext& enc, const AVFrame& first, const AVStream& in,
                           AVRational timeBase, AVRational sar, int ffv1Slices) const;
@@ -152,12 +168,15 @@ private:
 
     const AVOutputFormat* m_ofmt = nullptr;
     const AVCodec* m_codec = nullptr;
+    std::string m_codecName;
+    bool m_forPlaying = false; // a default chosen for playing: 4:2:0 8-bit, even size
     std::unique_ptr<AVFormatContext, OutputFreer> m_out;
     int m_fd = -1;
     std::vector<OutputStream> m_streams;
     CodecPtr m_enc;
     AVStream* m_videoOut = nullptr;
     int m_width = 0, m_height = 0;
+    int m_encodeWidth = 0, m_encodeHeight = 0; // padded to even for a default that needs it
     int m_decodedFormat = AV_PIX_FMT_NONE;
     int m_workFormat = AV_PIX_FMT_NONE, m_encodeFormat = AV_PIX_FMT_NONE;
     std::optional<Converter> m_toWork, m_toEncoder, m_reshape;

@@ -1,0 +1,35 @@
+// The encoder a run gets when it names none: it follows the container, so
+// that the first command a user types gives a file that plays there.
+#pragma once
+
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace lumisect::host {
+
+struct DefaultEncoder {
+    const AVCodec* codec = nullptr;
+    // Lossy defaults are for playing: 4:2:0 8-bit, an even size.
+    bool forPlaying = false;
+};
+
+// The video encoder of that name; throws ToolError (a usage error) for an
+// unknown name or an encoder of something else, saying which it is.
+const AVCodec* FindVideoEncoder(const std::string& name);
+
+// FFV1 where the container holds it (Matroska, NUT, AVI); H.264 for MP4 and
+// MOV; VP9 for WebM; elsewhere what the container plays. Throws ToolError
+// when the libraries have none of them.
+DefaultEncoder ChooseDefaultEncoder(const AVOutputFormat& container);
+
+// MP4, MOV and their kin (3GP, the iPod's).
+bool IsMp4Family(const AVOutputFormat& container);
+
+// The settings of a default, for avcodec_open2 (the VP9 speed among them).
+void SetDefaultEncoderOptions(const AVCodec& codec, AVCodecContext& enc, AVDictionary** options);
+
+} // namespace lumisect::host
