@@ -803,6 +803,11 @@ private:
             runs.lines = lines;
             runs.srcStride = src.AbsPitch();
             runs.dstStride = dst.AbsPitch();
+            // Tight lines in both buffers: the frame is one run, which the
+            // kernels can do as one stream of vectors. Padded lines keep the
+            // output's padding as the host left it.
+            if (!inPlace && runs.srcStride == lineBytes && runs.dstStride == lineBytes)
+                runs.through = std::size_t{lineBytes} * lines;
             m_effect.Run(runs);
         } else {
             runs.lines = 1;
