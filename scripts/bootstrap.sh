@@ -29,7 +29,7 @@ if [[ ${#packages[@]} -eq 0 ]]; then
         ffmpeg libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
         libpng-dev libcli11-dev
         libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
-        gstreamer1.0-plugins-base dpkg-dev file binutils unzip
+        gstreamer1.0-plugins-base ges1.0-tools dpkg-dev file binutils unzip
         # Wine's Media Foundation sources demux and decode through GStreamer of
         # the program's bitness (the Media Foundation session tests).
         gstreamer1.0-plugins-good gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386

@@ -267,12 +267,45 @@ TEST_F(ElementTest, PaddedLinesFromAVideoMetaAreFollowedAndTheirPaddingKept) {
     gst_buffer_unref(out);
 }
 
-TEST_F(ElementTest, ABufferTooSmallForItsPictureIsAnErrorNotACrash) {
-    GstHarness* h = Harness(Caps(64, 4));
-    WatchBus(h->element);
-    const Bytes in = Pattern(2 * 64 * 3 + 10);
-    EXPECT_EQ(gst_harness_push(h, PaddedBuffer(in, 64, 4, 128)), GST_FLOW_ERROR);
-    EXPECT_THAT(ErrorOf(), HasSubstr("too small"));
+// With a video meta the element finds the shortfall itself; without one
+// GstVideoFilter alone would pass the buffer on unprocessed.
+TEST_F(ElementTest, ABufferTooSmallForItsPictureEndsTheStreamWithAnErrorNamingTheSizes) {
+    struct Case {
+        const char* name;
+        bool meta;
+        int width, stride;
+        std::size_t size;
+        const char* sizes;
+    };
+    const Case cases[] = {
+        {"meta", true, 64, 128, 128 * 3 + 10,
+         "394 bytes for YUY2 64x4 with lines 128 bytes apart, "
+         "which needs 512"},
+        {"meta, padded lines", true, 37, 200, 200 * 3 + 75,
+         "675 bytes for YUY2 37x4 with lines 200 bytes apart, which needs 676"},
+        {"no meta", false, 64, 128, 128 * 4 - 1,
+         "511 bytes for YUY2 64x4 with lines 128 bytes apart, which needs 512"},
+        {"no meta, odd width", false, 37, 76, 76 * 4 - 2,
+         "302 bytes for YUY2 37x4 with lines 76 bytes apart, which needs 304"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GstHarness* h = Harness(Caps(c.width, 4));
+        WatchBus(h->element);
+        const Bytes in = Pattern(c.size);
+        GstBuffer* buffer = c.meta ? PaddedBuffer(in, c.width, 4, c.stride) : BufferOf(in);
+        EXPECT_EQ(gst_harness_push(h, buffer), GST_FLOW_ERROR);
+        EXPECT_EQ(gst_harness_try_pull(h), nullptr) << "the buffer must not pass on";
+        const std::string error = ErrorOf();
+        EXPECT_THAT(error, HasSubstr("too small for its picture"));
+        EXPECT_THAT(error, HasSubstr(c.sizes));
+        EXPECT_EQ(gst_bus_pop_filtered(m_bus, GST_MESSAGE_WARNING), nullptr);
+        // The stream stays ended, even for a buffer of the right size.
+        EXPECT_EQ(gst_harness_push(h, BufferOf(Pattern(static_cast<std::size_t>(c.stride) * 4))),
+                  GST_FLOW_ERROR);
+        gst_object_unref(m_bus);
+        m_bus = nullptr;
+    }
 }
 
 TEST_F(ElementTest, TimeStampsAndFlagsAreKeptAndTheBufferIsNotCopied) {

@@ -265,6 +265,31 @@ void BeforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
     ApplyChanges(self);
 }
 
+GstFlowReturn TooSmall(GstLumisect* self, std::size_t available, std::size_t needed,
+                       std::int32_t width, std::int32_t height, std::int32_t stride) {
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("A buffer is too small for its picture."),
+                      ("%zu bytes for YUY2 %dx%d with lines %d bytes apart, which needs %zu",
+                       available, width, height, stride, needed));
+    self->impl->stream.failed = true;
+    return GST_FLOW_ERROR;
+}
+
+// Without a video meta GstVideoFilter maps only a buffer that holds the caps'
+// whole frame, and passes a smaller one on unprocessed with a mere warning:
+// here it ends the stream, as a short buffer with a meta does.
+GstFlowReturn TransformIp(GstBaseTransform* trans, GstBuffer* buffer) {
+    GstVideoFilter* filter = GST_VIDEO_FILTER(trans);
+    if (filter->negotiated && !gst_buffer_get_video_meta(buffer)) {
+        const GstVideoInfo* info = &filter->in_info;
+        const std::size_t size = gst_buffer_get_size(buffer);
+        if (size < GST_VIDEO_INFO_SIZE(info))
+            return TooSmall(GST_LUMISECT(trans), size, GST_VIDEO_INFO_SIZE(info),
+                            GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info),
+                            GST_VIDEO_INFO_PLANE_STRIDE(info, 0));
+    }
+    return GST_BASE_TRANSFORM_CLASS(gst_lumisect_parent_class)->transform_ip(trans, buffer);
+}
+
 GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
     GstLumisect* self = GST_LUMISECT(filter);
     Stream& s = self->impl->stream;
@@ -287,11 +312,10 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
                                       : 0;
     const FramePlan plan = lumisect::gst::PlanFrame(available, s.width, s.height, s.stride);
     if (plan.kind == FramePlan::Kind::TooSmall) {
-        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("A buffer is too small for its picture."),
-                          ("%zu bytes for YUY2 %dx%d with lines %d bytes apart", available, s.width,
-                           s.height, s.stride));
-        s.failed = true;
-        return GST_FLOW_ERROR;
+        // The last line needs only its picture bytes.
+        const std::size_t needed = static_cast<std::size_t>(s.stride) * (s.height - 1) +
+                                   lumisect::gst::Yuy2LineBytes(s.width);
+        return TooSmall(self, available, needed, s.width, s.height, s.stride);
     }
 
     const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
@@ -443,6 +467,7 @@ static void gst_lumisect_class_init(GstLumisectClass* klass) {
     trans->start = Start;
     trans->stop = Stop;
     trans->before_transform = BeforeTransform;
+    trans->transform_ip = TransformIp;
     // Bypassed buffers are not handed to the effect at all.
     trans->transform_ip_on_passthrough = FALSE;
     filter->set_info = SetInfo;
