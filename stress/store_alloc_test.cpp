@@ -3,11 +3,12 @@
 // and leaves the store's lock free, so the next write in the same process
 // goes through instead of waiting for itself for ever.
 //
-// This program replaces the throwing operator new, so it holds nothing but the
-// store and this test.
+// The program holds nothing but the store, this test and the test support's
+// replacement of operator new.
 #include "platform/posix/registry_model.h"
 #include "platform/posix/registry_text.h"
 #include "platform/registry.h"
+#include "support/alloc_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,71 +23,6 @@
 #include <iterator>
 #include <new>
 #include <string>
-
-namespace {
-
-std::atomic<int> g_countdown{0};
-
-// True for the armed allocation: the n-th from arming.
-bool ShouldThrow() {
-    int n = g_countdown.load();
-    while (n > 0) {
-        if (g_countdown.compare_exchange_weak(n, n - 1))
-            return n == 1;
-    }
-    return false;
-}
-
-void* Allocate(std::size_t size) {
-    if (ShouldThrow())
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-// Every form a store call can reach takes malloc's memory, so that every
-// delete matches (a sanitizer checks that the kinds pair up).
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 namespace lumisect {
 namespace {
@@ -147,12 +82,13 @@ int ThrowAt(int n) {
     const int before = OpenDescriptors();
     LSTATUS status;
     try {
-        g_countdown.store(n);
+        lumisect::testing::FailAllocation(lumisect::testing::Allocation::Throwing, n);
         status = WritePair(70, 80);
     } catch (...) {
         return kEscaped;
     }
-    const bool reached = g_countdown.exchange(0) == 0;
+    const bool reached = !lumisect::testing::AllocationFailurePending();
+    lumisect::testing::FailAllocation(lumisect::testing::Allocation::Throwing, 0);
     if (status != ERROR_SUCCESS && status != ERROR_NOT_ENOUGH_MEMORY)
         return kWrongStatus;
     if (OpenDescriptors() != before)
