@@ -4,7 +4,8 @@
 # The architecture (default win32) is fixed when the prefix is made; a win64
 # prefix runs 64-bit and 32-bit programs. ctest starts many of these at once,
 # so the prefix is created once under a lock. A program that Wine lets crash
-# after GoogleTest's full pass runs once more (see exit-crash-retry.sh).
+# after GoogleTest's full pass, or fails having written nothing, runs once
+# more (see exit-crash-retry.sh).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test programs' runner retries a program once only when it died of
-# SIGSEGV after a full GoogleTest pass, and the retry decides. A stand-in
+# SIGSEGV after a full GoogleTest pass, or failed having written nothing, and
+# the retry decides. A stand-in
 # program plays each outcome: what it prints, then on each run how it ends.
 #   exit_crash_retry_test.sh RUNNER WORK_DIR
 set -euo pipefail
@@ -14,6 +15,7 @@ declare -A outputs=(
     [fail]=$'[==========] 3 tests from 1 test suite ran.\n[  PASSED  ] 2 tests.\n[  FAILED  ] 1 test, listed below:'
     [colour]=$'\e[0;32m[==========] \e[m1 test from 1 test suite ran.\n\e[0;32m[  PASSED  ] \e[m1 test.'
     [started]='[ RUN      ] A.B'
+    [silent]=''
 )
 
 # name | output | how runs 1 and 2 end (crash, abort or an exit status) | status | runs
@@ -26,6 +28,10 @@ cases=(
     "a failed test without a crash|fail|1 0|1|1"
     "abort after a full pass|pass|abort 0|134|1"
     "a plain pass|pass|0 0|0|1"
+    "a failure having written nothing, then a pass|silent|1 0|0|2"
+    "a crash having written nothing, then a pass|silent|crash 0|0|2"
+    "a failure having written nothing, twice|silent|1 1|1|2"
+    "a pass having written nothing|silent|0 0|0|1"
 )
 
 failures=0
@@ -63,7 +69,7 @@ PROGRAM
     # A retry is said in the log, with both runs' output in it.
     if [[ $runs -eq 2 ]] && { ! grep -q "once more" "$dir/stderr" ||
         ! grep -q "second run .* ended with status $want_status" "$dir/stderr" ||
-        [[ $(grep -c "PASSED" "$dir/stdout") -ne 2 ]]; }; then
+        { [[ $output != silent ]] && [[ $(grep -c "PASSED" "$dir/stdout") -ne 2 ]]; }; }; then
         echo "FAIL $name: the log does not show both runs" >&2
         cat "$dir/stderr" >&2
         failures=$((failures + 1))
