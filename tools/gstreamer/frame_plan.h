@@ -1,13 +1,9 @@
 // The element's arithmetic, free of GStreamer and of the effect: how a mapped
-// frame is handed to in-place processing, time conversions, and where the
-// module is looked for.
+// frame is handed to in-place processing, and time conversions.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <string>
-#include <vector>
 
 namespace lumisect::gst {
 
@@ -26,9 +22,6 @@ struct FramePlan {
     std::size_t lastLineOffset = 0;
 };
 
-// Bytes of picture in one YUY2 line: whole pixel pairs.
-std::size_t Yuy2LineBytes(std::int32_t width);
-
 // `available` bytes from the first line's start; stride at least the line's
 // picture bytes. Frames whose size does not fit 32 bits are too large.
 FramePlan PlanFrame(std::size_t available, std::int32_t width, std::int32_t height,
@@ -36,14 +29,5 @@ FramePlan PlanFrame(std::size_t available, std::int32_t width, std::int32_t heig
 
 // Nanoseconds to the effect's 100 ns units; a missing time gives 0.
 std::int64_t ToReferenceTime(std::uint64_t nanoseconds, bool valid);
-
-// One frame's duration in 100 ns units for a rate num/den; 0 when unknown.
-std::int64_t FrameDuration(std::int32_t num, std::int32_t den);
-
-// Where the module may be, in order, for a plug-in in `pluginDir`: the
-// library directory as installed (`toLibDir`, relative to the plug-in's
-// directory), then beside the plug-in.
-std::vector<std::filesystem::path> ModuleCandidates(const std::filesystem::path& pluginDir,
-                                                    const std::string& toLibDir);
 
 } // namespace lumisect::gst

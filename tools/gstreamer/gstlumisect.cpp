@@ -10,6 +10,7 @@
 #include "host/effect_session.h"
 #include "host/errors.h"
 #include "host/module.h"
+#include "host/plugin_support.h"
 
 #include <gst/gst.h>
 #include <gst/video/gstvideofilter.h>
@@ -17,7 +18,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -100,28 +100,12 @@ Element& Impl(gpointer object) {
     return *GST_LUMISECT(object)->impl;
 }
 
-// The directory of this plug-in's file.
-fs::path PluginDir() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&gst_lumisect_get_type), &info) == 0 || !info.dli_fname)
-        return {};
-    std::error_code ec;
-    const fs::path file = fs::canonical(info.dli_fname, ec);
-    return ec ? fs::path() : file.parent_path();
-}
-
 // The module property, then LUMISECT_MODULE, then the places relative to
 // the plug-in. Throws ToolError naming where it looked.
 std::string ResolveModule(const std::string& property) {
-    const std::vector<fs::path> candidates =
-        lumisect::gst::ModuleCandidates(PluginDir(), LUMISECT_PLUGIN_TO_LIBDIR);
-    std::string looked;
-    for (const fs::path& candidate : candidates)
-        looked += (looked.empty() ? "" : ", ") + candidate.string();
-    return host::FindModule(property, candidates,
-                            "beside the plug-in (looked at " +
-                                (looked.empty() ? std::string("no place") : looked) + ")",
-                            "the module property or LUMISECT_MODULE");
+    return host::FindPluginModule(
+        property, host::DirectoryOf(reinterpret_cast<void*>(&gst_lumisect_get_type)),
+        LUMISECT_PLUGIN_TO_LIBDIR, "beside the plug-in", "the module property or LUMISECT_MODULE");
 }
 
 // Hands the recorded property changes to the effect. False after posting an
@@ -247,8 +231,7 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     Stream& s = self->impl->stream;
     if (!s.session)
         return FALSE;
-    s.frameDuration =
-        lumisect::gst::FrameDuration(GST_VIDEO_INFO_FPS_N(in), GST_VIDEO_INFO_FPS_D(in));
+    s.frameDuration = host::FrameDuration(GST_VIDEO_INFO_FPS_N(in), GST_VIDEO_INFO_FPS_D(in));
     return ConfigurePicture(self, GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in),
                             GST_VIDEO_INFO_PLANE_STRIDE(in, 0))
                ? TRUE
@@ -313,8 +296,8 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
     const FramePlan plan = lumisect::gst::PlanFrame(available, s.width, s.height, s.stride);
     if (plan.kind == FramePlan::Kind::TooSmall) {
         // The last line needs only its picture bytes.
-        const std::size_t needed = static_cast<std::size_t>(s.stride) * (s.height - 1) +
-                                   lumisect::gst::Yuy2LineBytes(s.width);
+        const std::size_t needed =
+            static_cast<std::size_t>(s.stride) * (s.height - 1) + host::Yuy2LineBytes(s.width);
         return TooSmall(self, available, needed, s.width, s.height, s.stride);
     }
 
@@ -323,7 +306,7 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
     HRESULT hr = s.session->ProcessInPlace(data, plan.bodyBytes, start);
     if (SUCCEEDED(hr) && plan.kind == FramePlan::Kind::ShortLastLine) {
         // The last line lacks its padding: give the effect a whole line.
-        const std::size_t line = lumisect::gst::Yuy2LineBytes(s.width);
+        const std::size_t line = host::Yuy2LineBytes(s.width);
         BYTE* last = data + plan.lastLineOffset;
         std::memcpy(s.lastLine.data(), last, line);
         hr = s.session->ProcessInPlace(s.lastLine.data(), static_cast<DWORD>(s.stride), start);

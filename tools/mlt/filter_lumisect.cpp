@@ -2,10 +2,10 @@
 // each in place through the effect module, which it loads itself and drives
 // only through the module's exports and interfaces. One effect session per
 // filter; MLT's threads take turns on it (see Stream).
-#include "gstreamer/frame_plan.h"
 #include "host/effect_session.h"
 #include "host/errors.h"
 #include "host/module.h"
+#include "host/plugin_support.h"
 #include "mlt/filter_plan.h"
 
 #include <framework/mlt.h>
@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -56,25 +55,10 @@ struct Stream {
     bool reported = false;
 };
 
-fs::path ThisFileDir() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ThisFileDir), &info) == 0 || !info.dli_fname)
-        return {};
-    std::error_code ec;
-    const fs::path file = fs::canonical(info.dli_fname, ec);
-    return ec ? fs::path() : file.parent_path();
-}
-
 std::string ResolveModule() {
-    const std::vector<fs::path> candidates =
-        lumisect::gst::ModuleCandidates(ThisFileDir(), LUMISECT_MLT_TO_LIBDIR);
-    std::string looked;
-    for (const fs::path& candidate : candidates)
-        looked += (looked.empty() ? "" : ", ") + candidate.string();
-    return host::FindModule("", candidates,
-                            "beside the MLT module (looked at " +
-                                (looked.empty() ? std::string("no place") : looked) + ")",
-                            "LUMISECT_MODULE");
+    return host::FindPluginModule("", host::DirectoryOf(reinterpret_cast<void*>(&ResolveModule)),
+                                  LUMISECT_MLT_TO_LIBDIR, "beside the MLT module",
+                                  "LUMISECT_MODULE");
 }
 
 // The policy of the other hosts: the run's values are undone when the
@@ -251,7 +235,7 @@ mlt_filter filter_lumisect_init(mlt_profile profile, mlt_service_type, const cha
     }
     if (profile)
         stream->frameDuration =
-            lumisect::gst::FrameDuration(profile->frame_rate_num, profile->frame_rate_den);
+            host::FrameDuration(profile->frame_rate_num, profile->frame_rate_den);
     filter->process = Process;
     filter->close = CloseFilter;
     mlt_properties_set_data(MLT_FILTER_PROPERTIES(filter), kImpl, stream.release(), 0,

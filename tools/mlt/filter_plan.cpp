@@ -1,6 +1,6 @@
 #include "mlt/filter_plan.h"
 
-#include "gstreamer/frame_plan.h"
+#include "host/plugin_support.h"
 
 #include <algorithm>
 #include <limits>
@@ -12,7 +12,7 @@ ImagePlan PlanImage(std::int32_t width, std::int32_t height) {
     if (width <= 0 || height <= 0)
         return plan;
     const std::int64_t stride = std::int64_t{width} * 2;
-    const auto effectStride = static_cast<std::int64_t>(gst::Yuy2LineBytes(width));
+    const auto effectStride = static_cast<std::int64_t>(host::Yuy2LineBytes(width));
     // The effect takes a frame's size in 32 bits.
     if (effectStride * height > std::numeric_limits<std::uint32_t>::max() ||
         effectStride > std::numeric_limits<std::int32_t>::max())
