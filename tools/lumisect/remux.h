@@ -4,6 +4,7 @@
 // properties, and only the luma samples go through the effect.
 #pragma once
 
+#include "host/luma_path.h"
 #include "platform/dmo.h"
 
 #include <cstddef>
@@ -28,16 +29,6 @@ struct MediaJob {
     bool noData = false;
     std::int64_t maxPixels = 0;  // a larger picture is refused; 0: no limit of our own
     std::FILE* notices = stderr; // one line per conversion or stream left out
-};
-
-// Luma lines: `width` samples each, `step` bytes apart, lines `stride` bytes
-// apart. `src` and `dst` may be the same.
-struct LumaLines {
-    const std::uint8_t* src;
-    std::ptrdiff_t srcStride;
-    std::uint8_t* dst;
-    std::ptrdiff_t dstStride;
-    int step;
 };
 
 // The host's side: the effect, and what it wants to see of the run. Prepare
