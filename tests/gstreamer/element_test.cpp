@@ -1,7 +1,7 @@
-// The element in a GstHarness: bytes, times, live property changes, bypass,
-// padded and odd pictures, read-only and shared buffers, refusals and a
-// missing module. Each process gets a scratch plug-in registry and a scratch
-// settings store; only our plug-in is scanned.
+// The element in a GstHarness: bytes in every format it takes, times, live
+// property changes, bypass, padded and odd pictures, read-only and shared
+// buffers, format and size changes, refusals and a missing module. Each process gets a scratch
+// plug-in registry and a scratch settings store; only our plug-in is scanned.
 #include "host/effect_session.h"
 #include "host/module.h"
 #include "support/expected_picture.h"
@@ -75,6 +75,40 @@ struct Effect {
         return out;
     }
 };
+
+// Where a picture's luma samples lie in a buffer: the first one at `offset`,
+// `step` bytes apart, lines `stride` bytes apart.
+struct LumaLayout {
+    std::size_t offset;
+    int stride, step;
+};
+
+// GStreamer's own layout of a format without a video meta.
+LumaLayout DefaultLayout(const GstVideoInfo& info) {
+    const int plane = GST_VIDEO_INFO_COMP_PLANE(&info, 0);
+    return {GST_VIDEO_INFO_PLANE_OFFSET(&info, plane) + GST_VIDEO_INFO_COMP_POFFSET(&info, 0),
+            GST_VIDEO_INFO_COMP_STRIDE(&info, 0), GST_VIDEO_INFO_COMP_PSTRIDE(&info, 0)};
+}
+
+// What the effect's rules make of the luma of a width x height picture laid
+// out as `at` says: each line's samples as in a YUY2 line of that width;
+// every other byte (chroma, alpha, padding) as it was.
+Bytes LumaApplied(const Effect& effect, const Bytes& in, int width, int height,
+                  const LumaLayout& at) {
+    const lumisect::testing::ExpectedPicture look{
+        .scale = effect.scale, .width = width, .intensity = effect.intensity, .lift = effect.mmx};
+    Bytes out = in;
+    Bytes yuy2(2 * static_cast<std::size_t>(width), 0x80);
+    for (int y = 0; y < height; ++y) {
+        const std::size_t line = at.offset + static_cast<std::size_t>(y) * at.stride;
+        for (int x = 0; x < width; ++x)
+            yuy2[2 * x] = in[line + static_cast<std::size_t>(x) * at.step];
+        const Bytes done = look.Line(yuy2.data());
+        for (int x = 0; x < width; ++x)
+            out[line + static_cast<std::size_t>(x) * at.step] = done[2 * x];
+    }
+    return out;
+}
 
 // Reports the first byte that differs, with its line and column.
 ::testing::AssertionResult SameBytes(const Bytes& want, const Bytes& got, int stride) {
@@ -194,6 +228,84 @@ TEST_F(ElementTest, PicturesComeOutAsTheEffectsArithmeticSays) {
     }
 }
 
+// Every format the element takes, at even and odd sizes: the luma as the
+// effect's rules say, every chroma, alpha and padding byte as it was, and
+// the buffer posterized where it lies.
+TEST_F(ElementTest, EveryFormatItTakesHasOnlyItsLumaPosterizedInPlace) {
+    const bool mmx = KernelIsMmx();
+    const char* formats[] = {"YUY2", "YVYU", "UYVY",  "VYUY", "I420", "YV12", "NV12", "NV21",
+                             "Y42B", "NV16", "NV61",  "Y444", "NV24", "Y41B", "YUV9", "YVU9",
+                             "v308", "IYU2", "GRAY8", "AYUV", "VUYA", "A420", "AV12"};
+    struct Size {
+        int width, height;
+    };
+    // A band of lines and a last, shorter one; odd widths and heights.
+    const Size sizes[] = {{64, 4}, {33, 5}, {643, 7}, {1, 1}, {320, 240}};
+    const Effect effect{50, 65, mmx};
+    for (const char* format : formats) {
+        for (const Size& size : sizes) {
+            SCOPED_TRACE(std::string(format) + " " + std::to_string(size.width) + "x" +
+                         std::to_string(size.height));
+            GstVideoInfo info;
+            ASSERT_TRUE(gst_video_info_set_format(&info, gst_video_format_from_string(format),
+                                                  size.width, size.height));
+            GstHarness* h = Harness(Caps(size.width, size.height, format),
+                                    {{"scale", effect.scale}, {"intensity", effect.intensity}});
+            const Bytes in = Pattern(GST_VIDEO_INFO_SIZE(&info));
+            GstBuffer* buffer = BufferOf(in);
+            GstMemory* memory = gst_buffer_peek_memory(buffer, 0);
+            GstBuffer* out = Through(h, buffer);
+            ASSERT_NE(out, nullptr);
+            const LumaLayout at = DefaultLayout(info);
+            EXPECT_TRUE(SameBytes(LumaApplied(effect, in, size.width, size.height, at),
+                                  BytesOf(out), at.stride));
+            EXPECT_EQ(gst_buffer_peek_memory(out, 0), memory);
+            gst_buffer_unref(out);
+        }
+    }
+}
+
+// A video meta may pad the luma lines and move the planes; the element
+// follows it and keeps the padding and the chroma.
+TEST_F(ElementTest, PaddedPlanesFromAVideoMetaAreFollowed) {
+    const bool mmx = KernelIsMmx();
+    const int width = 33, height = 5;
+    const Effect effect{100, 100, mmx};
+    struct Case {
+        const char* format;
+        int planes;
+        gsize offsets[GST_VIDEO_MAX_PLANES];
+        gint strides[GST_VIDEO_MAX_PLANES];
+        std::size_t size;
+        LumaLayout luma;
+    };
+    const Case cases[] = {
+        {"NV12", 2, {16, 16 + 48 * 5 + 8}, {48, 48}, 16 + 48 * 5 + 8 + 48 * 3, {16, 48, 1}},
+        {"I420",
+         3,
+         {8, 8 + 40 * 5, 8 + 40 * 5 + 24 * 3},
+         {40, 24, 24},
+         8 + 40 * 5 + 24 * 6,
+         {8, 40, 1}},
+        {"AYUV", 1, {4}, {33 * 4 + 12}, 4 + (33 * 4 + 12) * 5, {5, 33 * 4 + 12, 4}},
+        {"GRAY8", 1, {0}, {64}, 64 * 4 + 33, {0, 64, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        GstHarness* h = Harness(Caps(width, height, c.format));
+        const Bytes in = Pattern(c.size);
+        GstBuffer* buffer = BufferOf(in);
+        gst_buffer_add_video_meta_full(
+            buffer, GST_VIDEO_FRAME_FLAG_NONE, gst_video_format_from_string(c.format), width,
+            height, c.planes, const_cast<gsize*>(c.offsets), const_cast<gint*>(c.strides));
+        GstBuffer* out = Through(h, buffer);
+        ASSERT_NE(out, nullptr);
+        EXPECT_TRUE(
+            SameBytes(LumaApplied(effect, in, width, height, c.luma), BytesOf(out), c.luma.stride));
+        gst_buffer_unref(out);
+    }
+}
+
 // New caps in the middle of a stream (a webcam changing mode, a source
 // resized): the element goes on, each picture as the effect's rules say.
 TEST_F(ElementTest, APictureSizeChangedMidStreamIsTakenUp) {
@@ -222,14 +334,46 @@ TEST_F(ElementTest, APictureSizeChangedMidStreamIsTakenUp) {
     }
 }
 
+// A source switching formats as well as sizes, and back to the packed route.
+TEST_F(ElementTest, AFormatChangedMidStreamIsTakenUp) {
+    const bool mmx = KernelIsMmx();
+    struct Step {
+        const char* format;
+        int width, height;
+    };
+    const Step steps[] = {{"YUY2", 64, 4}, {"I420", 64, 4},   {"NV12", 33, 5},
+                          {"YUY2", 33, 5}, {"GRAY8", 643, 7}, {"UYVY", 160, 120},
+                          {"AYUV", 3, 2},  {"NV12", 3, 2},    {"YVYU", 64, 4}};
+    GstHarness* h = Harness(Caps(64, 4), {{"scale", 50}, {"intensity", 65}});
+    WatchBus(h->element);
+    const Effect effect{50, 65, mmx};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.format) + " " + std::to_string(step.width) + "x" +
+                     std::to_string(step.height));
+        gst_harness_set_src_caps_str(h, Caps(step.width, step.height, step.format).c_str());
+        GstVideoInfo info;
+        gst_video_info_set_format(&info, gst_video_format_from_string(step.format), step.width,
+                                  step.height);
+        const LumaLayout at = DefaultLayout(info);
+        const Bytes in = Pattern(GST_VIDEO_INFO_SIZE(&info));
+        EXPECT_TRUE(SameBytes(LumaApplied(effect, in, step.width, step.height, at),
+                              Processed(h, in), at.stride));
+        EXPECT_EQ(ErrorOf(), "");
+    }
+    // A format it cannot take, mid-stream: refused, not processed.
+    gst_harness_set_src_caps_str(h, Caps(64, 4, "RGBx").c_str());
+    EXPECT_EQ(gst_harness_push(h, BufferOf(Pattern(1024))), GST_FLOW_NOT_NEGOTIATED);
+}
+
 // A buffer whose video meta lays lines out wider than GStreamer's default,
 // as a capture device or a hardware decoder may.
-GstBuffer* PaddedBuffer(const Bytes& bytes, int width, int height, int stride, gsize offset = 0) {
+GstBuffer* PaddedBuffer(const Bytes& bytes, int width, int height, int stride, gsize offset = 0,
+                        GstVideoFormat format = GST_VIDEO_FORMAT_YUY2) {
     GstBuffer* buffer = BufferOf(bytes);
     gsize offsets[GST_VIDEO_MAX_PLANES] = {offset};
     gint strides[GST_VIDEO_MAX_PLANES] = {stride};
-    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_YUY2, width,
-                                   height, 1, offsets, strides);
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, format, width, height, 1,
+                                   offsets, strides);
     return buffer;
 }
 
@@ -272,28 +416,36 @@ TEST_F(ElementTest, PaddedLinesFromAVideoMetaAreFollowedAndTheirPaddingKept) {
 TEST_F(ElementTest, ABufferTooSmallForItsPictureEndsTheStreamWithAnErrorNamingTheSizes) {
     struct Case {
         const char* name;
+        const char* format;
         bool meta;
         int width, stride;
         std::size_t size;
         const char* sizes;
     };
     const Case cases[] = {
-        {"meta", true, 64, 128, 128 * 3 + 10,
+        {"meta", "YUY2", true, 64, 128, 128 * 3 + 10,
          "394 bytes for YUY2 64x4 with lines 128 bytes apart, "
          "which needs 512"},
-        {"meta, padded lines", true, 37, 200, 200 * 3 + 75,
+        {"meta, padded lines", "YUY2", true, 37, 200, 200 * 3 + 75,
          "675 bytes for YUY2 37x4 with lines 200 bytes apart, which needs 676"},
-        {"no meta", false, 64, 128, 128 * 4 - 1,
+        {"no meta", "YUY2", false, 64, 128, 128 * 4 - 1,
          "511 bytes for YUY2 64x4 with lines 128 bytes apart, which needs 512"},
-        {"no meta, odd width", false, 37, 76, 76 * 4 - 2,
+        {"no meta, odd width", "YUY2", false, 37, 76, 76 * 4 - 2,
          "302 bytes for YUY2 37x4 with lines 76 bytes apart, which needs 304"},
+        // The luma's last sample is the last byte the element needs.
+        {"meta, luma", "GRAY8", true, 37, 64, 64 * 3 + 36,
+         "228 bytes for GRAY8 37x4 with lines 64 bytes apart, which needs 229"},
+        {"no meta, planar", "I420", false, 64, 64, 64 * 4 * 3 / 2 - 1,
+         "383 bytes for I420 64x4 with lines 64 bytes apart, which needs 384"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GstHarness* h = Harness(Caps(c.width, 4));
+        GstHarness* h = Harness(Caps(c.width, 4, c.format));
         WatchBus(h->element);
         const Bytes in = Pattern(c.size);
-        GstBuffer* buffer = c.meta ? PaddedBuffer(in, c.width, 4, c.stride) : BufferOf(in);
+        GstBuffer* buffer = c.meta ? PaddedBuffer(in, c.width, 4, c.stride, 0,
+                                                  gst_video_format_from_string(c.format))
+                                   : BufferOf(in);
         EXPECT_EQ(gst_harness_push(h, buffer), GST_FLOW_ERROR);
         EXPECT_EQ(gst_harness_try_pull(h), nullptr) << "the buffer must not pass on";
         const std::string error = ErrorOf();
@@ -301,8 +453,11 @@ TEST_F(ElementTest, ABufferTooSmallForItsPictureEndsTheStreamWithAnErrorNamingTh
         EXPECT_THAT(error, HasSubstr(c.sizes));
         EXPECT_EQ(gst_bus_pop_filtered(m_bus, GST_MESSAGE_WARNING), nullptr);
         // The stream stays ended, even for a buffer of the right size.
-        EXPECT_EQ(gst_harness_push(h, BufferOf(Pattern(static_cast<std::size_t>(c.stride) * 4))),
-                  GST_FLOW_ERROR);
+        GstVideoInfo info;
+        gst_video_info_set_format(&info, gst_video_format_from_string(c.format), c.width, 4);
+        const std::size_t whole = std::max<std::size_t>(static_cast<std::size_t>(c.stride) * 4,
+                                                        GST_VIDEO_INFO_SIZE(&info));
+        EXPECT_EQ(gst_harness_push(h, BufferOf(Pattern(whole))), GST_FLOW_ERROR);
         gst_object_unref(m_bus);
         m_bus = nullptr;
     }
@@ -444,8 +599,10 @@ TEST_F(ElementTest, ReadOnlyAndSharedBuffersAreLeftAsTheyWere) {
     gst_buffer_unref(other);
 }
 
-TEST_F(ElementTest, CapsOtherThanYuy2AreRefused) {
-    for (const char* format : {"I420", "UYVY", "RGBx"}) {
+// RGB, deeper samples, tiled and irregular packings keep the refusal.
+TEST_F(ElementTest, CapsOfFormatsItCannotTakeAreRefused) {
+    for (const char* format :
+         {"RGBx", "I420_10LE", "GRAY16_LE", "A420_10LE", "NV12_64Z32", "IYU1", "v210"}) {
         SCOPED_TRACE(format);
         GstHarness* h = Harness(Caps(64, 2, format));
         EXPECT_EQ(gst_harness_push(h, BufferOf(Pattern(512))), GST_FLOW_NOT_NEGOTIATED);

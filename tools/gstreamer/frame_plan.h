@@ -1,11 +1,45 @@
-// The element's arithmetic, free of GStreamer and of the effect: how a mapped
-// frame is handed to in-place processing, and time conversions.
+// The element's arithmetic, free of GStreamer and of the effect: which
+// formats it takes, how a mapped frame is handed to in-place processing, and
+// time conversions.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace lumisect::gst {
+
+// How a format's luma reaches the effect.
+enum class LumaRoute {
+    Packed,    // luma where YUY2 has it: the lines go to the effect whole
+    LumaLines, // the luma samples alone, through the host's luma path
+};
+
+struct TakenFormat {
+    const char* name; // GStreamer's format string
+    LumaRoute route;
+};
+
+// The 8-bit Y'CbCr formats the element takes, in the order it offers them:
+// YUY2 first, as before. Chroma and alpha are never touched.
+inline constexpr TakenFormat kTakenFormats[] = {
+    {"YUY2", LumaRoute::Packed},     {"YVYU", LumaRoute::Packed},    {"UYVY", LumaRoute::LumaLines},
+    {"VYUY", LumaRoute::LumaLines},  {"I420", LumaRoute::LumaLines}, {"YV12", LumaRoute::LumaLines},
+    {"NV12", LumaRoute::LumaLines},  {"NV21", LumaRoute::LumaLines}, {"Y42B", LumaRoute::LumaLines},
+    {"NV16", LumaRoute::LumaLines},  {"NV61", LumaRoute::LumaLines}, {"Y444", LumaRoute::LumaLines},
+    {"NV24", LumaRoute::LumaLines},  {"Y41B", LumaRoute::LumaLines}, {"YUV9", LumaRoute::LumaLines},
+    {"YVU9", LumaRoute::LumaLines},  {"v308", LumaRoute::LumaLines}, {"IYU2", LumaRoute::LumaLines},
+    {"GRAY8", LumaRoute::LumaLines}, {"AYUV", LumaRoute::LumaLines}, {"VUYA", LumaRoute::LumaLines},
+    {"A420", LumaRoute::LumaLines},  {"AV12", LumaRoute::LumaLines},
+};
+
+// The entry for a format string, or nullptr for one the element refuses.
+const TakenFormat* FindTakenFormat(const char* name);
+
+// Bytes from the first luma sample to the end of the last one, for lines
+// `stride` bytes apart and samples `step` bytes apart; 0 when the lines
+// would overlap or the picture is empty.
+std::uint64_t LumaBytesNeeded(std::int32_t width, std::int32_t height, std::int32_t stride,
+                              std::int32_t step);
 
 // How the bytes of one frame go to the effect. Lines start `stride` bytes
 // apart; a buffer may end right after the last line's picture bytes, so the

@@ -1,6 +1,8 @@
-// The GStreamer element "lumisect": a video filter on packed YUY2 that runs
-// each buffer in place through the effect module, which it loads itself and
-// drives only through the module's exports and interfaces.
+// The GStreamer element "lumisect": a video filter on 8-bit Y'CbCr that runs
+// the luma of each buffer in place through the effect module, which it loads
+// itself and drives only through the module's exports and interfaces. YUY2
+// and YVYU go to the effect as they are; the other formats pass their luma
+// alone through the host's luma path, chroma and alpha left where they lie.
 #ifndef PACKAGE
 #define PACKAGE "lumisect"
 #endif
@@ -9,6 +11,7 @@
 #include "gstreamer/frame_plan.h"
 #include "host/effect_session.h"
 #include "host/errors.h"
+#include "host/luma_path.h"
 #include "host/module.h"
 #include "host/plugin_support.h"
 
@@ -41,6 +44,10 @@ namespace {
 struct Stream {
     std::unique_ptr<host::EffectModule> module;
     std::unique_ptr<host::EffectSession> session;
+    std::unique_ptr<host::LumaPath> luma;
+    // What the effect is set up for: the negotiated format's route (none
+    // before caps) and its picture.
+    const lumisect::gst::TakenFormat* format = nullptr;
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t stride = 0;
@@ -79,7 +86,9 @@ namespace {
 
 using lumisect::gst::Element;
 using lumisect::gst::FramePlan;
+using lumisect::gst::LumaRoute;
 using lumisect::gst::Stream;
+using lumisect::gst::TakenFormat;
 namespace host = lumisect::host;
 namespace fs = std::filesystem;
 
@@ -92,9 +101,18 @@ enum Property {
     PROP_MODULE,
 };
 
-constexpr const char* kCaps = "video/x-raw, format = (string) YUY2, "
-                              "width = (int) [ 1, max ], height = (int) [ 1, max ], "
-                              "framerate = (fraction) [ 0, max ]";
+std::string CapsString() {
+    std::string formats;
+    for (const TakenFormat& f : lumisect::gst::kTakenFormats)
+        formats += std::string(formats.empty() ? "" : ", ") + f.name;
+    return "video/x-raw, format = (string) { " + formats +
+           " }, width = (int) [ 1, max ], height = (int) [ 1, max ], "
+           "framerate = (fraction) [ 0, max ]";
+}
+
+const char* FormatName(const Stream& s) {
+    return s.format ? s.format->name : "(none)";
+}
 
 Element& Impl(gpointer object) {
     return *GST_LUMISECT(object)->impl;
@@ -139,6 +157,7 @@ bool ApplyChanges(GstLumisect* self) {
 
 // The effect goes before the module it came from.
 void ReleaseEffect(Stream& s) {
+    s.luma.reset();
     s.session.reset();
     s.module.reset();
     s.lastLine.clear();
@@ -151,10 +170,10 @@ bool ConfigurePicture(GstLumisect* self, std::int32_t width, std::int32_t height
     try {
         s.session->SetPicture(width, height, stride, s.frameDuration);
     } catch (const host::ToolError& e) {
-        GST_ELEMENT_ERROR(
-            self, CORE, NEGOTIATION,
-            ("The effect refused YUY2 %dx%d with lines %d bytes apart.", width, height, stride),
-            ("%s", e.what()));
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                          ("The effect refused %s %dx%d with lines %d bytes apart.", FormatName(s),
+                           width, height, stride),
+                          ("%s", e.what()));
         s.width = s.height = s.stride = 0;
         return false;
     }
@@ -162,6 +181,24 @@ bool ConfigurePicture(GstLumisect* self, std::int32_t width, std::int32_t height
     s.height = height;
     s.stride = stride;
     s.lastLine.assign(static_cast<std::size_t>(stride), 0);
+    return true;
+}
+
+bool ConfigureLuma(GstLumisect* self, std::int32_t width, std::int32_t height) {
+    Stream& s = self->impl->stream;
+    s.width = s.height = s.stride = 0;
+    try {
+        s.luma->SetPicture(width, height, s.frameDuration);
+    } catch (const host::ToolError& e) {
+        GST_ELEMENT_ERROR(
+            self, CORE, NEGOTIATION,
+            ("The effect refused the luma of %s %dx%d.", FormatName(s), width, height),
+            ("%s", e.what()));
+        return false;
+    }
+    s.width = width;
+    s.height = height;
+    s.lastLine.clear();
     return true;
 }
 
@@ -175,6 +212,7 @@ gboolean Start(GstBaseTransform* trans) {
         path = ResolveModule(e.controls.Module());
         s.module = std::make_unique<host::EffectModule>(path);
         s.session = std::make_unique<host::EffectSession>(*s.module);
+        s.luma = std::make_unique<host::LumaPath>(*s.session);
     } catch (const host::ToolError& err) {
         ReleaseEffect(s);
         GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Cannot use the effect module: %s", err.what()),
@@ -183,6 +221,7 @@ gboolean Start(GstBaseTransform* trans) {
     }
     GST_INFO_OBJECT(self, "effect module %s", path.c_str());
     s.failed = false;
+    s.format = nullptr;
     s.width = s.height = s.stride = 0;
     const host::ParameterValues loaded = s.session->Loaded();
     e.controls.Start(loaded.scale, loaded.intensity);
@@ -232,10 +271,21 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     if (!s.session)
         return FALSE;
     s.frameDuration = host::FrameDuration(GST_VIDEO_INFO_FPS_N(in), GST_VIDEO_INFO_FPS_D(in));
-    return ConfigurePicture(self, GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in),
-                            GST_VIDEO_INFO_PLANE_STRIDE(in, 0))
-               ? TRUE
-               : FALSE;
+    // The pad templates admit only these; anything else is a refusal too.
+    s.format = lumisect::gst::FindTakenFormat(GST_VIDEO_INFO_NAME(in));
+    if (!s.format || GST_VIDEO_INFO_COMP_PLANE(in, 0) != 0 ||
+        GST_VIDEO_INFO_COMP_DEPTH(in, 0) != 8 || GST_VIDEO_INFO_COMP_PSTRIDE(in, 0) < 1 ||
+        GST_VIDEO_INFO_COMP_PSTRIDE(in, 0) > 4) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                          ("The element cannot take %s.", GST_VIDEO_INFO_NAME(in)), (nullptr));
+        s.format = nullptr;
+        return FALSE;
+    }
+    const std::int32_t width = GST_VIDEO_INFO_WIDTH(in), height = GST_VIDEO_INFO_HEIGHT(in);
+    const bool ok = s.format->route == LumaRoute::Packed
+                        ? ConfigurePicture(self, width, height, GST_VIDEO_INFO_PLANE_STRIDE(in, 0))
+                        : ConfigureLuma(self, width, height);
+    return ok ? TRUE : FALSE;
 }
 
 void BeforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
@@ -248,11 +298,12 @@ void BeforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
     ApplyChanges(self);
 }
 
-GstFlowReturn TooSmall(GstLumisect* self, std::size_t available, std::size_t needed,
-                       std::int32_t width, std::int32_t height, std::int32_t stride) {
+GstFlowReturn TooSmall(GstLumisect* self, const char* format, std::size_t available,
+                       std::size_t needed, std::int32_t width, std::int32_t height,
+                       std::int32_t stride) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("A buffer is too small for its picture."),
-                      ("%zu bytes for YUY2 %dx%d with lines %d bytes apart, which needs %zu",
-                       available, width, height, stride, needed));
+                      ("%zu bytes for %s %dx%d with lines %d bytes apart, which needs %zu",
+                       available, format, width, height, stride, needed));
     self->impl->stream.failed = true;
     return GST_FLOW_ERROR;
 }
@@ -266,18 +317,65 @@ GstFlowReturn TransformIp(GstBaseTransform* trans, GstBuffer* buffer) {
         const GstVideoInfo* info = &filter->in_info;
         const std::size_t size = gst_buffer_get_size(buffer);
         if (size < GST_VIDEO_INFO_SIZE(info))
-            return TooSmall(GST_LUMISECT(trans), size, GST_VIDEO_INFO_SIZE(info),
-                            GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info),
-                            GST_VIDEO_INFO_PLANE_STRIDE(info, 0));
+            return TooSmall(GST_LUMISECT(trans), GST_VIDEO_INFO_NAME(info), size,
+                            GST_VIDEO_INFO_SIZE(info), GST_VIDEO_INFO_WIDTH(info),
+                            GST_VIDEO_INFO_HEIGHT(info), GST_VIDEO_INFO_PLANE_STRIDE(info, 0));
     }
     return GST_BASE_TRANSFORM_CLASS(gst_lumisect_parent_class)->transform_ip(trans, buffer);
+}
+
+// Bytes mapped for plane 0 from `data` on; 0 if `data` lies outside them.
+std::size_t AvailableFrom(const GstVideoFrame* frame, const BYTE* data) {
+    const auto* mapped = static_cast<const BYTE*>(frame->map[0].data);
+    const std::size_t mappedSize = frame->map[0].size;
+    return data >= mapped && data <= mapped + mappedSize
+               ? mappedSize - static_cast<std::size_t>(data - mapped)
+               : 0;
+}
+
+GstFlowReturn EffectFailed(GstLumisect* self, HRESULT hr) {
+    GST_ELEMENT_ERROR(self, STREAM, FAILED, ("The effect failed on a buffer."),
+                      ("IMediaObjectInPlace::Process failed (%s)", host::HresultText(hr).c_str()));
+    self->impl->stream.failed = true;
+    return GST_FLOW_ERROR;
+}
+
+REFERENCE_TIME StartOf(const GstVideoFrame* frame) {
+    const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
+    return lumisect::gst::ToReferenceTime(pts, GST_CLOCK_TIME_IS_VALID(pts));
+}
+
+// The luma samples alone, where they lie in this buffer's layout.
+GstFlowReturn TransformLuma(GstLumisect* self, GstVideoFrame* frame) {
+    Stream& s = self->impl->stream;
+    auto* luma = static_cast<BYTE*>(GST_VIDEO_FRAME_COMP_DATA(frame, 0));
+    const std::int32_t stride = GST_VIDEO_FRAME_COMP_STRIDE(frame, 0);
+    const std::int32_t step = GST_VIDEO_FRAME_COMP_PSTRIDE(frame, 0);
+    const std::size_t available = AvailableFrom(frame, luma);
+    const std::uint64_t needed = lumisect::gst::LumaBytesNeeded(s.width, s.height, stride, step);
+    if (needed == 0) {
+        // Only a video meta can describe such lines.
+        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("A buffer's lines overlap."),
+                          ("%s %dx%d with lines %d bytes apart and samples %d bytes apart",
+                           FormatName(s), s.width, s.height, stride, step));
+        s.failed = true;
+        return GST_FLOW_ERROR;
+    }
+    if (needed > available)
+        return TooSmall(self, FormatName(s), available, static_cast<std::size_t>(needed), s.width,
+                        s.height, stride);
+    const host::LumaLines lines{luma, stride, luma, stride, step};
+    const HRESULT hr = s.luma->Process(lines, StartOf(frame));
+    return FAILED(hr) ? EffectFailed(self, hr) : GST_FLOW_OK;
 }
 
 GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
     GstLumisect* self = GST_LUMISECT(filter);
     Stream& s = self->impl->stream;
-    if (s.failed || !s.session)
+    if (s.failed || !s.session || !s.format)
         return GST_FLOW_ERROR;
+    if (s.format->route == LumaRoute::LumaLines)
+        return TransformLuma(self, frame);
 
     // Upstream's video meta may lay this buffer's lines out differently.
     const std::int32_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0);
@@ -288,21 +386,16 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
 
     // Plane 0 runs from its first byte to the end of the memory mapped for it.
     auto* data = static_cast<BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
-    const auto* mapped = static_cast<const BYTE*>(frame->map[0].data);
-    const std::size_t mappedSize = frame->map[0].size;
-    const std::size_t available = data >= mapped && data <= mapped + mappedSize
-                                      ? mappedSize - static_cast<std::size_t>(data - mapped)
-                                      : 0;
+    const std::size_t available = AvailableFrom(frame, data);
     const FramePlan plan = lumisect::gst::PlanFrame(available, s.width, s.height, s.stride);
     if (plan.kind == FramePlan::Kind::TooSmall) {
         // The last line needs only its picture bytes.
         const std::size_t needed =
             static_cast<std::size_t>(s.stride) * (s.height - 1) + host::Yuy2LineBytes(s.width);
-        return TooSmall(self, available, needed, s.width, s.height, s.stride);
+        return TooSmall(self, FormatName(s), available, needed, s.width, s.height, s.stride);
     }
 
-    const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
-    const REFERENCE_TIME start = lumisect::gst::ToReferenceTime(pts, GST_CLOCK_TIME_IS_VALID(pts));
+    const REFERENCE_TIME start = StartOf(frame);
     HRESULT hr = s.session->ProcessInPlace(data, plan.bodyBytes, start);
     if (SUCCEEDED(hr) && plan.kind == FramePlan::Kind::ShortLastLine) {
         // The last line lacks its padding: give the effect a whole line.
@@ -313,14 +406,7 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
         if (SUCCEEDED(hr))
             std::memcpy(last, s.lastLine.data(), line);
     }
-    if (FAILED(hr)) {
-        GST_ELEMENT_ERROR(
-            self, STREAM, FAILED, ("The effect failed on a buffer."),
-            ("IMediaObjectInPlace::Process failed (%s)", host::HresultText(hr).c_str()));
-        s.failed = true;
-        return GST_FLOW_ERROR;
-    }
-    return GST_FLOW_OK;
+    return FAILED(hr) ? EffectFailed(self, hr) : GST_FLOW_OK;
 }
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
@@ -437,10 +523,11 @@ static void gst_lumisect_class_init(GstLumisectClass* klass) {
 
     gst_element_class_set_static_metadata(
         element, "Lumisect luma posterizer", "Filter/Effect/Video",
-        "Posterizes the luma of packed YUY2 video in place through the Lumisect effect module; "
-        "scale and intensity not set take the effect's stored settings",
+        "Posterizes the luma of 8-bit Y'CbCr video in place through the Lumisect effect module, "
+        "chroma and alpha untouched; scale and intensity not set take the effect's stored "
+        "settings",
         "Lumisect developers");
-    GstCaps* caps = gst_caps_from_string(kCaps);
+    GstCaps* caps = gst_caps_from_string(CapsString().c_str());
     gst_element_class_add_pad_template(
         element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
     gst_element_class_add_pad_template(
