@@ -165,8 +165,9 @@ protected:
         return file;
     }
 
-    // melt's raw YUY2 output for `clip` through `filter` (none if empty),
-    // with `threads` as real_time (-N: N+1 threads, no frame dropped).
+    // melt's raw output (m_pixFmt, YUY2 unless set) for `clip` through
+    // `filter` (none if empty), with `threads` as real_time (-N: N+1
+    // threads, no frame dropped).
     Bytes Render(const fs::path& clip, int width, int height, const std::string& name,
                  const std::vector<std::string>& filter, int threads = -1, Result* melt = nullptr) {
         const fs::path out = Dir() / (name + ".nut");
@@ -174,7 +175,7 @@ protected:
                                       clip.string()};
         args.insert(args.end(), filter.begin(), filter.end());
         args.insert(args.end(), {"-consumer", "avformat:" + out.string(), "vcodec=rawvideo",
-                                 "pix_fmt=yuyv422", "real_time=" + std::to_string(threads)});
+                                 "pix_fmt=" + m_pixFmt, "real_time=" + std::to_string(threads)});
         const Result r = RunCommand(args, Dir() / (name + ".log"));
         if (melt)
             *melt = r;
@@ -210,21 +211,55 @@ protected:
         return out;
     }
 
+    // Raw yuv420p frames of `plain`, each with its luma plane as the effect
+    // makes it (each line's samples as a YUY2 line of that width) and its
+    // chroma planes as they were.
+    static Bytes ExpectedPlanar(const Bytes& plain, int width, int height, const FrameLook& v,
+                                bool lift) {
+        const auto w = static_cast<std::size_t>(width);
+        const std::size_t frame = PlanarFrameBytes(width, height);
+        const lumisect::testing::ExpectedPicture look{
+            .scale = v.scale, .width = width, .intensity = v.intensity, .lift = lift};
+        Bytes out = plain;
+        Bytes yuy2(2 * w, 0x80);
+        for (std::size_t at = 0; frame && at + frame <= plain.size(); at += frame)
+            for (std::size_t line = at; line < at + w * height; line += w) {
+                for (std::size_t x = 0; x < w; ++x)
+                    yuy2[2 * x] = plain[line + x];
+                const Bytes done = look.Line(yuy2.data());
+                for (std::size_t x = 0; x < w; ++x)
+                    out[line + x] = done[2 * x];
+            }
+        return out;
+    }
+
+    static std::size_t PlanarFrameBytes(int width, int height) {
+        const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+        return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+    }
+
     // The first differing byte, with its frame and line.
     static ::testing::AssertionResult SameBytes(const Bytes& want, const Bytes& got, int width,
                                                 int height) {
         const std::size_t stride = (static_cast<std::size_t>(width) + 1) / 2 * 4;
+        return SameFrames(want, got, stride, stride * static_cast<std::size_t>(height));
+    }
+
+    static ::testing::AssertionResult SameFrames(const Bytes& want, const Bytes& got,
+                                                 std::size_t stride, std::size_t frameBytes) {
         if (want.size() != got.size())
             return ::testing::AssertionFailure()
                    << "sizes " << want.size() << " and " << got.size();
         for (std::size_t i = 0; i < want.size(); ++i)
             if (want[i] != got[i])
                 return ::testing::AssertionFailure()
-                       << "byte " << i << " (frame " << i / (stride * height) << ", line "
-                       << i % (stride * height) / stride << ", offset " << i % stride
-                       << "): expected " << int(want[i]) << ", got " << int(got[i]);
+                       << "byte " << i << " (frame " << i / frameBytes << ", line "
+                       << i % frameBytes / stride << ", offset " << i % stride << "): expected "
+                       << int(want[i]) << ", got " << int(got[i]);
         return ::testing::AssertionSuccess();
     }
+
+    std::string m_pixFmt = "yuyv422";
 };
 
 // melt's avformat consumer resamples an odd-width picture on its way out
@@ -257,6 +292,28 @@ TEST_F(MeltTest, ClipsComeOutAsTheEffectsArithmeticSays) {
             EXPECT_TRUE(SameBytes(Expected(plain, clip.width, clip.height, {{50, 65}}, lift), got,
                                   clip.width, clip.height));
         }
+    }
+}
+
+// A 4:2:0 clip rendered to 4:2:0 through the filter's planar route: only the
+// luma differs from the render without the filter.
+TEST_F(MeltTest, A420ClipRenderedTo420ChangesOnlyItsLuma) {
+    const bool lift = KernelLifts();
+    const Clip clip{
+        "i420", "h264", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}, 96, 64};
+    const fs::path file = MakeClip(clip, 6);
+    m_pixFmt = "yuv420p";
+    for (const int threads : {-1, -4}) {
+        SCOPED_TRACE("real_time=" + std::to_string(threads));
+        const std::string tag = std::to_string(-threads);
+        const Bytes plain = Render(file, clip.width, clip.height, "plain" + tag, {}, threads);
+        const Bytes got = Render(file, clip.width, clip.height, "filtered" + tag,
+                                 {"-filter", "lumisect", "scale=50", "intensity=65"}, threads);
+        ASSERT_EQ(plain.size(), 6 * PlanarFrameBytes(clip.width, clip.height));
+        EXPECT_NE(plain, got) << "the filter changed nothing";
+        EXPECT_TRUE(SameFrames(ExpectedPlanar(plain, clip.width, clip.height, {50, 65}, lift), got,
+                               static_cast<std::size_t>(clip.width),
+                               PlanarFrameBytes(clip.width, clip.height)));
     }
 }
 
@@ -339,34 +396,72 @@ TEST_F(MeltTest, MissingModulesGiveAClearErrorAndNoCrash) {
     }
 }
 
+// The filter in this process's own MLT engine, at Scale 50 and Intensity 65.
+class EngineFilter {
+public:
+    explicit EngineFilter(const fs::path& profileFile) {
+        static const bool initialised = mlt_factory_init(nullptr) != nullptr;
+        EXPECT_TRUE(initialised);
+        m_profile = mlt_profile_init(profileFile.c_str());
+        m_filter = mlt_factory_filter(m_profile, "lumisect", nullptr);
+        EXPECT_NE(m_filter, nullptr);
+        if (m_filter) {
+            mlt_properties_set(MLT_FILTER_PROPERTIES(m_filter), "scale", "50");
+            mlt_properties_set(MLT_FILTER_PROPERTIES(m_filter), "intensity", "65");
+        }
+    }
+    ~EngineFilter() {
+        mlt_filter_close(m_filter);
+        mlt_profile_close(m_profile);
+    }
+    EngineFilter(const EngineFilter&) = delete;
+    EngineFilter& operator=(const EngineFilter&) = delete;
+    mlt_filter get() const { return m_filter; }
+
+private:
+    mlt_profile m_profile = nullptr;
+    mlt_filter m_filter = nullptr;
+};
+
+// A frame of MLT's own holding a `format` image of `size` bytes at `data`,
+// followed by guard bytes that catch a write past its end; `plain` gets all
+// of them.
+constexpr std::size_t kGuardBytes = 16;
+
+struct EngineFrame {
+    mlt_frame frame;
+    uint8_t* data;
+};
+
+EngineFrame MakeEngineFrame(mlt_image_format format, int width, int height, std::size_t size,
+                            Bytes& plain) {
+    auto* data = static_cast<uint8_t*>(mlt_pool_alloc(static_cast<int>(size + kGuardBytes)));
+    for (std::size_t i = 0; i < size + kGuardBytes; ++i)
+        data[i] = static_cast<uint8_t>((i * 37 + i / 251) & 0xFF);
+    plain.assign(data, data + size + kGuardBytes);
+    mlt_frame frame = mlt_frame_init(nullptr);
+    mlt_properties props = MLT_FRAME_PROPERTIES(frame);
+    mlt_frame_set_image(frame, data, static_cast<int>(size + kGuardBytes), mlt_pool_release);
+    mlt_properties_set_int(props, "format", format);
+    mlt_properties_set_int(props, "width", width);
+    mlt_properties_set_int(props, "height", height);
+    return {frame, data};
+}
+
 // Odd widths: MLT's avformat producer hands out yuv422 at even widths only
 // (and the consumer scales to an odd profile), so a frame of MLT's own
 // carries the odd-width image (lines 2 x width bytes apart) to the filter.
 TEST_F(MeltTest, OddWidthImagesInTheEngineAreProcessedLineByLine) {
     const bool lift = KernelLifts();
-    static const bool initialised = mlt_factory_init(nullptr) != nullptr;
-    ASSERT_TRUE(initialised);
-    mlt_profile profile = mlt_profile_init(Profile(33, 6).c_str());
-    mlt_filter filter = mlt_factory_filter(profile, "lumisect", nullptr);
-    ASSERT_NE(filter, nullptr);
-    mlt_properties_set(MLT_FILTER_PROPERTIES(filter), "scale", "50");
-    mlt_properties_set(MLT_FILTER_PROPERTIES(filter), "intensity", "65");
+    const EngineFilter filter(Profile(33, 6));
+    ASSERT_NE(filter.get(), nullptr);
     for (const int width : {33, 3, 1, 641, 34}) {
         SCOPED_TRACE("width " + std::to_string(width));
         const int height = 5;
         const std::size_t size = std::size_t{2} * width * height;
-        // Guard bytes after the image catch a write past its end.
-        auto* data = static_cast<uint8_t*>(mlt_pool_alloc(static_cast<int>(size + 16)));
-        for (std::size_t i = 0; i < size + 16; ++i)
-            data[i] = static_cast<uint8_t>((i * 37 + i / 251) & 0xFF);
-        const Bytes plain(data, data + size + 16);
-        mlt_frame frame = mlt_frame_init(nullptr);
-        mlt_properties props = MLT_FRAME_PROPERTIES(frame);
-        mlt_frame_set_image(frame, data, static_cast<int>(size + 16), mlt_pool_release);
-        mlt_properties_set_int(props, "format", mlt_image_yuv422);
-        mlt_properties_set_int(props, "width", width);
-        mlt_properties_set_int(props, "height", height);
-        mlt_filter_process(filter, frame);
+        Bytes plain;
+        const auto [frame, data] = MakeEngineFrame(mlt_image_yuv422, width, height, size, plain);
+        mlt_filter_process(filter.get(), frame);
         uint8_t* out = nullptr;
         mlt_image_format format = mlt_image_yuv422;
         int w = width, h = height;
@@ -376,12 +471,67 @@ TEST_F(MeltTest, OddWidthImagesInTheEngineAreProcessedLineByLine) {
             .scale = 50, .width = width, .intensity = 65, .lift = lift};
         Bytes want = look.Frame(Bytes(plain.begin(), plain.begin() + size), std::size_t{2} * width);
         EXPECT_NE(want, Bytes(plain.begin(), plain.begin() + size));
-        want.insert(want.end(), plain.end() - 16, plain.end());
-        EXPECT_EQ(Bytes(out, out + size + 16), want);
+        want.insert(want.end(), plain.end() - kGuardBytes, plain.end());
+        EXPECT_EQ(Bytes(out, out + size + kGuardBytes), want);
         mlt_frame_close(frame);
     }
-    mlt_filter_close(filter);
-    mlt_profile_close(profile);
+}
+
+// Conversions MLT was asked for on the engine's frames below.
+int g_conversions = 0;
+
+int CountConversion(mlt_frame, uint8_t**, mlt_image_format* format, mlt_image_format wanted) {
+    if (*format != wanted)
+        ++g_conversions;
+    return 1;
+}
+
+// Planar 4:2:0 frames of MLT's own, odd sizes among them, alternating with
+// packed 4:2:2 ones on the same filter: the luma plane as the effect's rules
+// say, the chroma planes and the bytes after the image as they were, and no
+// conversion asked for when the next service wants the frame's own format.
+TEST_F(MeltTest, PlanarImagesInTheEngineHaveOnlyTheirLumaProcessed) {
+    const bool lift = KernelLifts();
+    const EngineFilter filter(Profile(33, 6));
+    ASSERT_NE(filter.get(), nullptr);
+    struct Case {
+        mlt_image_format format;
+        int width, height;
+    };
+    const Case cases[] = {{mlt_image_yuv420p, 33, 5},  {mlt_image_yuv422, 33, 5},
+                          {mlt_image_yuv420p, 641, 3}, {mlt_image_yuv420p, 1, 1},
+                          {mlt_image_yuv422, 34, 4},   {mlt_image_yuv420p, 34, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(mlt_image_format_name(c.format)) + " " + std::to_string(c.width) +
+                     "x" + std::to_string(c.height));
+        const bool planar = c.format == mlt_image_yuv420p;
+        const std::size_t size =
+            planar ? PlanarFrameBytes(c.width, c.height) : std::size_t{2} * c.width * c.height;
+        Bytes plain;
+        const auto [frame, data] = MakeEngineFrame(c.format, c.width, c.height, size, plain);
+        frame->convert_image = CountConversion;
+        g_conversions = 0;
+        mlt_filter_process(filter.get(), frame);
+        uint8_t* out = nullptr;
+        mlt_image_format format = c.format;
+        int w = c.width, h = c.height;
+        ASSERT_EQ(mlt_frame_get_image(frame, &out, &format, &w, &h, 1), 0);
+        ASSERT_EQ(out, data) << "processed in place";
+        EXPECT_EQ(format, c.format);
+        EXPECT_EQ(g_conversions, 0);
+        const Bytes image(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(size));
+        Bytes want = planar ? ExpectedPlanar(image, c.width, c.height, {50, 65}, lift)
+                            : lumisect::testing::ExpectedPicture{.scale = 50,
+                                                                 .width = c.width,
+                                                                 .intensity = 65,
+                                                                 .lift = lift}
+                                  .Frame(image, std::size_t{2} * c.width);
+        EXPECT_NE(want, image);
+        want.insert(want.end(), plain.end() - kGuardBytes, plain.end());
+        EXPECT_TRUE(SameFrames(want, Bytes(out, out + size + kGuardBytes),
+                               planar ? std::size_t(c.width) : std::size_t{2} * c.width, size));
+        mlt_frame_close(frame);
+    }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
-// The MLT filter "lumisect": asks for packed 4:2:2 (YUY2) images and runs
-// each in place through the effect module, which it loads itself and drives
-// only through the module's exports and interfaces. One effect session per
-// filter; MLT's threads take turns on it (see Stream).
+// The MLT filter "lumisect": takes MLT's 8-bit Y'CbCr images (packed 4:2:2,
+// which is YUY2, and planar 4:2:0) and runs their luma in place through the
+// effect module, which it loads itself and drives only through the module's
+// exports and interfaces. One effect session per filter; MLT's threads take
+// turns on it (see Stream).
 #include "host/effect_session.h"
 #include "host/errors.h"
+#include "host/luma_path.h"
 #include "host/module.h"
 #include "host/plugin_support.h"
 #include "mlt/filter_plan.h"
@@ -45,8 +47,11 @@ struct Stream {
     std::mutex lock;
     std::unique_ptr<host::EffectModule> module;
     std::unique_ptr<host::EffectSession> session;
+    std::unique_ptr<host::LumaPath> luma; // planar images' luma, over `session`
     host::ParameterValues loaded;
     std::optional<host::ParameterValues> inForce; // what the effect holds now
+    // The picture the effect is set up for: its format and size.
+    mlt_image_format format = mlt_image_none;
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int64_t frameDuration = 0;
@@ -84,6 +89,7 @@ void CloseStream(mlt_filter filter, Stream& s) {
                                 "the effect's settings were not saved: %s\n", problem.c_str());
         }
     }
+    s.luma.reset();
     s.session.reset();
     s.module.reset();
 }
@@ -112,27 +118,56 @@ std::optional<int> Animated(mlt_properties props, const char* name, mlt_position
     return mlt_properties_anim_get_int(props, name, position, length);
 }
 
+bool Takes(mlt_image_format format) {
+    return format == mlt_image_yuv422 || format == mlt_image_yuv420p;
+}
+
+// What to ask of the frames before this filter: what the next service asked
+// for when it is a format the filter takes, so that the filter changes none
+// of MLT's own choices of format and scaling (a 4:2:0 render of a 4:2:0
+// clip stays 4:2:0 throughout); else packed 4:2:2.
+mlt_image_format Asked(mlt_image_format requested) {
+    return Takes(requested) ? requested : mlt_image_yuv422;
+}
+
+// Sets the effect up for this image when it is not already. Throws ToolError.
+void SetUp(Stream& s, const ImagePlan& plan, mlt_image_format format, std::int32_t width,
+           std::int32_t height) {
+    if (format == s.format && width == s.width && height == s.height)
+        return;
+    s.format = mlt_image_none;
+    s.width = s.height = 0;
+    if (format == mlt_image_yuv420p) {
+        s.luma->SetPicture(width, height, s.frameDuration);
+        s.line.clear();
+    } else {
+        s.session->SetPicture(width, plan.lineByLine ? 1 : height, plan.effectStride,
+                              s.frameDuration);
+        s.line.assign(plan.lineByLine ? static_cast<std::size_t>(plan.effectStride) : 0, 0);
+    }
+    s.format = format;
+    s.width = width;
+    s.height = height;
+}
+
 // Hands one frame's values and picture to the effect and processes the
 // image. Called under the stream's lock. Throws ToolError.
-HRESULT ProcessImage(Stream& s, const host::ParameterValues& values, BYTE* image,
-                     std::int32_t width, std::int32_t height, REFERENCE_TIME start) {
+HRESULT ProcessImage(Stream& s, const host::ParameterValues& values, mlt_image_format format,
+                     BYTE* image, std::int32_t width, std::int32_t height, REFERENCE_TIME start) {
     const ImagePlan plan = lumisect::mlt::PlanImage(width, height);
     if (!plan.valid)
         return E_INVALIDARG;
-    if (width != s.width || height != s.height) {
-        s.width = s.height = 0;
-        s.session->SetPicture(width, plan.lineByLine ? 1 : height, plan.effectStride,
-                              s.frameDuration);
-        s.width = width;
-        s.height = height;
-        s.line.assign(plan.lineByLine ? static_cast<std::size_t>(plan.effectStride) : 0, 0);
-    }
+    SetUp(s, plan, format, width, height);
     if (!s.inForce || s.inForce->scale != values.scale)
         s.session->SetScale(values.scale);
     if (!s.inForce || s.inForce->intensity != values.intensity)
         s.session->SetIntensity(values.intensity);
     s.inForce = values;
 
+    // Planar 4:2:0: the luma plane comes first, lines `width` bytes apart;
+    // the chroma planes after it are not touched.
+    if (format == mlt_image_yuv420p)
+        return s.luma->Process({image, width, image, width, 1}, start);
     if (!plan.lineByLine)
         return s.session->ProcessInPlace(image, static_cast<DWORD>(plan.stride) * height, start);
     const auto bytes = static_cast<std::size_t>(plan.stride);
@@ -152,7 +187,7 @@ int GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
              int) {
     auto filter = static_cast<mlt_filter>(mlt_frame_pop_service(frame));
     mlt_properties props = MLT_FILTER_PROPERTIES(filter);
-    *format = mlt_image_yuv422;
+    *format = Asked(*format);
     const int error = mlt_frame_get_image(frame, image, format, width, height, 1);
     auto* s = static_cast<Stream*>(mlt_properties_get_data(props, kImpl, nullptr));
     if (error || !s || !*image)
@@ -163,9 +198,10 @@ int GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
         return 0;
     // MLT converts to what a filter asks for; a frame it could not convert
     // goes on as it is, with one message.
-    if (*format != mlt_image_yuv422) {
+    if (!Takes(*format)) {
         if (!s->reported)
-            mlt_log_error(MLT_FILTER_SERVICE(filter), "got image format %s, not yuv422\n",
+            mlt_log_error(MLT_FILTER_SERVICE(filter),
+                          "got image format %s, not yuv422 or yuv420p\n",
                           mlt_image_format_name(*format));
         s->reported = true;
         return 0;
@@ -180,7 +216,7 @@ int GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
     HRESULT hr = E_FAIL;
     std::string why;
     try {
-        hr = ProcessImage(*s, values, *image, *width, *height,
+        hr = ProcessImage(*s, values, *format, *image, *width, *height,
                           static_cast<REFERENCE_TIME>(position) * s->frameDuration);
         if (FAILED(hr))
             why = "IMediaObjectInPlace::Process failed (" + host::HresultText(hr) + ")";
@@ -225,6 +261,7 @@ mlt_filter filter_lumisect_init(mlt_profile profile, mlt_service_type, const cha
         path = ResolveModule();
         stream->module = std::make_unique<host::EffectModule>(path);
         stream->session = std::make_unique<host::EffectSession>(*stream->module);
+        stream->luma = std::make_unique<host::LumaPath>(*stream->session);
         stream->loaded = stream->session->Loaded();
     } catch (const std::exception& e) {
         mlt_log_error(nullptr, "[filter lumisect] cannot use the effect module%s%s: %s\n",
