@@ -463,6 +463,23 @@ TEST_F(ElementTest, ABufferTooSmallForItsPictureEndsTheStreamWithAnErrorNamingTh
     }
 }
 
+// Luma lines a video meta lays closer than a line, or upwards from the
+// first: refused, never followed out of the buffer.
+TEST_F(ElementTest, LumaLinesThatOverlapOrRunBackwardsAreAnError) {
+    for (const int stride : {10, 0, -64}) {
+        SCOPED_TRACE("stride " + std::to_string(stride));
+        GstHarness* h = Harness(Caps(37, 4, "GRAY8"));
+        WatchBus(h->element);
+        const Bytes in = Pattern(64 * 4);
+        EXPECT_EQ(gst_harness_push(h, PaddedBuffer(in, 37, 4, stride, 0, GST_VIDEO_FORMAT_GRAY8)),
+                  GST_FLOW_ERROR);
+        EXPECT_EQ(gst_harness_try_pull(h), nullptr);
+        EXPECT_THAT(ErrorOf(), HasSubstr("lines overlap"));
+        gst_object_unref(m_bus);
+        m_bus = nullptr;
+    }
+}
+
 TEST_F(ElementTest, TimeStampsAndFlagsAreKeptAndTheBufferIsNotCopied) {
     GstHarness* h = Harness(Caps(16, 2));
     struct Case {
