@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -170,6 +171,15 @@ std::size_t LinesWith(const std::string& text) {
     for (const std::string& line : tobs::LogLines())
         n += line.find(text) != std::string::npos;
     return n;
+}
+
+TEST(ObsFilter, LoadsTheEffectModuleOfItsOwnInstallation) {
+    std::string loaded;
+    for (const std::string& line : tobs::LogLines())
+        if (const auto at = line.find("[obs-lumisect] effect module "); at != std::string::npos)
+            loaded = line.substr(at + std::strlen("[obs-lumisect] effect module "));
+    ASSERT_FALSE(loaded.empty()) << "the plug-in named no effect module";
+    EXPECT_EQ(fs::canonical(loaded), fs::canonical(EffectModuleFile()));
 }
 
 struct FormatCase {
