@@ -9,6 +9,7 @@
 // LUMISECT_MODULE naming a file that does not exist.
 #include "host/effect_session.h"
 #include "host/module.h"
+#include "obs/luma_rules.h"
 #include "obs/obs_host.h"
 #include "support/expected_picture.h"
 #include "support/kernel_probe.h"
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace tobs = lumisect::testing::obs;
 using ::testing::HasSubstr;
+using tobs::Look;
 using tobs::Picture;
 
 constexpr const char* kRootVariable = "__@@0C025CFF_37A9_4908_9323_15FA0E0D5E06_4";
@@ -69,60 +71,18 @@ private:
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ObsEnvironment);
 
-struct LumaLayout {
-    int offset = 0;
-    int step = 1;
-};
-
-// Where each format keeps its luma (plane 0).
-LumaLayout LayoutOf(video_format format) {
-    switch (format) {
-    case VIDEO_FORMAT_YUY2:
-    case VIDEO_FORMAT_YVYU:
-        return {0, 2};
-    case VIDEO_FORMAT_UYVY:
-        return {1, 2};
-    case VIDEO_FORMAT_AYUV:
-        return {2, 4}; // V U Y A
-    default:
-        return {0, 1};
-    }
-}
-
-struct Look {
-    int scale = 100;
-    int intensity = 100;
-    bool enabled = true;
-};
-
 bool KernelLifts() {
     static const bool lifts = lumisect::testing::KernelLifts(EffectModuleFile());
     return lifts;
 }
 
-// The picture as the filter must leave it: each line's luma as the rules
-// make a YUY2 line of the same luma, every other byte as it was.
+// The picture as the filter must leave it: luma as the rules say, the rest
+// as it was.
 Picture Expected(const Picture& in, const Look& look) {
     Picture out = in;
-    if (!look.enabled)
-        return out;
-    const lumisect::testing::ExpectedPicture rules{.scale = look.scale,
-                                                   .width = static_cast<int>(in.width),
-                                                   .intensity = look.intensity,
-                                                   .lift = KernelLifts()};
-    const LumaLayout at = LayoutOf(in.format);
     tobs::Plane& luma = out.planes[0];
-    std::vector<std::uint8_t> yuy2(2 * std::size_t{in.width});
-    for (std::uint32_t y = 0; y < luma.lines; ++y) {
-        std::uint8_t* line = luma.data.data() + std::size_t{luma.stride} * y;
-        for (std::uint32_t x = 0; x < in.width; ++x) {
-            yuy2[2 * x] = line[at.offset + x * at.step];
-            yuy2[2 * x + 1] = 0x80;
-        }
-        const auto done = rules.Line(yuy2.data());
-        for (std::uint32_t x = 0; x < in.width; ++x)
-            line[at.offset + x * at.step] = done[2 * x];
-    }
+    tobs::ApplyRules(luma.data.data(), luma.stride, luma.lines, in.width, in.format, look,
+                     look.enabled && KernelLifts());
     return out;
 }
 
