@@ -8,6 +8,8 @@
 #   lumisect-mlt           the MLT module with its filter metadata and the
 #                          Kdenlive effect file; it too loads the module with
 #                          dlopen, so it depends on lumisect by name
+#   obs-lumisect           the OBS Studio module with its locale; the same
+#                          by name, and on obs-studio, which it enhances
 # Binaries in the packages are stripped; their debugging information goes to
 # -dbgsym packages (.ddeb), as Debian's own packages do.
 # Native only.
@@ -64,6 +66,9 @@ set(CPACK_STRIP_FILES OFF)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime gstreamer mlt)
+if(TARGET obslumisect)
+    list(APPEND CPACK_COMPONENTS_ALL obs)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -92,5 +97,18 @@ string(CONCAT CPACK_DEBIAN_MLT_DESCRIPTION
     "MLT filter posterizing the luma of YUY2 video, for Kdenlive and Shotcut\n"
     "The lumisect filter runs MLT's packed 4:2:2 images in place through the\n"
     "Lumisect effect module; with its MLT metadata and a Kdenlive effect file.")
+
+set(CPACK_DEBIAN_OBS_PACKAGE_NAME obs-lumisect)
+set(CPACK_DEBIAN_OBS_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_OBS_PACKAGE_DEPENDS "lumisect (= ${PROJECT_VERSION}), obs-studio (>= 29)")
+set(CPACK_DEBIAN_OBS_PACKAGE_ENHANCES "obs-studio")
+string(CONCAT CPACK_DEBIAN_OBS_DESCRIPTION
+    "OBS Studio filter posterizing the luma of webcam and capture video
+"
+    "The Lumisect async video filter runs the frames of webcams, captures and
+"
+    "media sources in place through the Lumisect effect module: YUY2 and YVYU
+"
+    "whole, other 8-bit Y'CbCr formats by their luma alone.")
 
 include(CPack)

@@ -38,6 +38,8 @@ if [[ ${#packages[@]} -eq 0 ]]; then
         # The MLT filter and its tests; kdenlive-data only for the form of
         # Kdenlive's effect files (never kdenlive or shotcut themselves).
         melt libmlt-dev libmlt++-dev libmlt-data kdenlive-data python3 python3-yaml
+        # The OBS filter and its tests: a libobs host under an X server of its own.
+        obs-studio libobs-dev xvfb libx11-dev
     )
 fi
 

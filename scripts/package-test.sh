@@ -2,7 +2,8 @@
 # Builds the Debian packages and checks them without installing anything on
 # this machine: apt-get resolves their dependencies in a simulation, they are
 # unpacked into a scratch root, and the tool, the GStreamer plug-in, the MLT
-# filter and the pkg-config file are used from there. Then the same for `cmake --install`
+# filter, the OBS filter (in the libobs test host of the native build) and
+# the pkg-config file are used from there. Then the same for `cmake --install`
 # of the native build into a scratch prefix (another library directory).
 # Usage: scripts/package-test.sh   (from anywhere; needs the native build)
 set -euo pipefail
@@ -31,8 +32,8 @@ rm -rf build/package/packages
 pkgdir="$src/build/package/packages"
 mapfile -t debs < <(ls "$pkgdir"/*.deb)
 mapfile -t ddebs < <(ls "$pkgdir"/*.ddeb)
-[[ ${#debs[@]} -eq 3 ]] || fail "expected 3 packages, got: ${debs[*]}"
-[[ ${#ddebs[@]} -eq 3 ]] || fail "expected 3 debugging symbol packages, got: ${ddebs[*]}"
+[[ ${#debs[@]} -eq 4 ]] || fail "expected 4 packages, got: ${debs[*]}"
+[[ ${#ddebs[@]} -eq 4 ]] || fail "expected 4 debugging symbol packages, got: ${ddebs[*]}"
 echo "packages: ${debs[*]##*/} ${ddebs[*]##*/}"
 
 # Installable on this system: every dependency resolves.
@@ -42,10 +43,15 @@ grep -q "^Inst lumisect " "$scratch/apt.log" || fail "apt-get would not install 
 grep -q "^Inst gstreamer1.0-lumisect " "$scratch/apt.log" ||
     fail "apt-get would not install gstreamer1.0-lumisect"
 grep -q "^Inst lumisect-mlt " "$scratch/apt.log" || fail "apt-get would not install lumisect-mlt"
+grep -q "^Inst obs-lumisect " "$scratch/apt.log" || fail "apt-get would not install obs-lumisect"
 dpkg-deb -f "$pkgdir"/gstreamer1.0-lumisect_*.deb Depends | grep -q "lumisect (= " ||
     fail "the plug-in's package does not depend on the module's"
 dpkg-deb -f "$pkgdir"/lumisect-mlt_*.deb Depends | grep -q "lumisect (= " ||
     fail "the MLT filter's package does not depend on the module's"
+obs_fields="$(dpkg-deb -f "$pkgdir"/obs-lumisect_*.deb Depends Enhances)"
+for want in "lumisect (= " "obs-studio (>= 29)" "libobs0" "Enhances: obs-studio"; do
+    grep -qF "$want" <<<"$obs_fields" || fail "the OBS filter's package lacks $want: $obs_fields"
+done
 
 root="$scratch/root"
 for deb in "${debs[@]}"; do
@@ -60,7 +66,8 @@ for f in usr/bin/lumisect "$libdir/liblumisect.so" "$libdir/lumisect/liblumisect
     "$libdir/gstreamer-1.0/libgstlumisect.so" usr/include/lumisect/lumisect.h usr/include/lumisect/lumisect_ids.h \
     usr/include/lumisect/lumisect.hpp usr/include/lumisect/sdk/platform/com_ptr.h \
     "$libdir/pkgconfig/lumisect.pc" "$mltdir/libmltlumisect.so" "$mltdata/lumisect/filter_lumisect.yml" \
-    usr/share/kdenlive/effects/lumisect.xml; do
+    usr/share/kdenlive/effects/lumisect.xml "$libdir/obs-plugins/obs-lumisect.so" \
+    usr/share/obs/obs-plugins/obs-lumisect/locale/en-US.ini; do
     [[ -f "$root/$f" ]] || fail "$f is not in the packages"
 done
 
@@ -71,7 +78,8 @@ for ddeb in "${ddebs[@]}"; do
     dpkg-deb -x "$ddeb" "$dbg"
 done
 for f in usr/bin/lumisect "$libdir/liblumisect.so" "$libdir/lumisect/liblumisect_media.so" \
-    "$libdir/gstreamer-1.0/libgstlumisect.so" "$mltdir/libmltlumisect.so"; do
+    "$libdir/gstreamer-1.0/libgstlumisect.so" "$mltdir/libmltlumisect.so" \
+    "$libdir/obs-plugins/obs-lumisect.so"; do
     if readelf -S "$root/$f" | grep -qE '\.debug_(info|line|str)|\.symtab'; then
         fail "$f is not stripped"
     fi
@@ -141,6 +149,18 @@ MLT_REPOSITORY="$mlt/repository" MLT_DATA="$mlt/data" melt -query filter=lumisec
 melt_render "$mlt" "$scratch/melt.yuy2"
 cmp "$scratch/melt.yuy2" "$scratch/tool.yuy2" || fail "the installed MLT filter and tool disagree"
 echo "installed MLT filter: documented by melt -query, output equals the installed tool's"
+
+# The native build's libobs host with the installed OBS plug-in, its data and
+# the module it finds beside its installation (under an X server of its own).
+obs_host() { # PLUGIN DATA MODULE
+    LUMISECT_OBS_PLUGIN="$1" LUMISECT_OBS_DATA="$2" LUMISECT_OBS_TEST_MODULE="$3" \
+        "${with_root[@]}" bash tests/obs/with_xvfb.sh build/native/tools/obs/lumisect_obs_tests \
+        --gtest_filter=-ObsWithoutModule.* >"$scratch/obs.log" 2>&1 ||
+        { cat "$scratch/obs.log"; fail "the libobs host failed with the OBS plug-in $1"; }
+}
+obs_host "$root/$libdir/obs-plugins/obs-lumisect.so" "$root/usr/share/obs/obs-plugins/obs-lumisect" \
+    "$root/$libdir/liblumisect.so"
+echo "installed OBS filter: the libobs host's tests pass with it"
 
 # The pkg-config file: the header compiles as C, the module path is right.
 export PKG_CONFIG_PATH="$root/$libdir/pkgconfig"
@@ -235,5 +255,8 @@ cmp "$scratch/prefix-element.yuy2" "$scratch/tool.yuy2" ||
     fail "the prefix install's element differs"
 melt_render "$(mlt_from "$prefix")" "$scratch/prefix-melt.yuy2"
 cmp "$scratch/prefix-melt.yuy2" "$scratch/tool.yuy2" || fail "the prefix install's MLT filter differs"
-echo "cmake --install to a scratch prefix: tool, element and MLT filter work from there"
+obs_host "$(find "$prefix" -name obs-lumisect.so -print -quit)" \
+    "$(dirname "$(find "$prefix" -path '*/obs-lumisect/locale' -print -quit)")" \
+    "$(find "$prefix" -name liblumisect.so -print -quit)"
+echo "cmake --install to a scratch prefix: tool, element, MLT and OBS filters work from there"
 echo "package test: ok"

@@ -6,6 +6,7 @@
 #include "host/effect_session.h"
 #include "host/module.h"
 #include "support/expected_picture.h"
+#include "support/kernel_probe.h"
 
 #include <framework/mlt.h>
 #include <gmock/gmock.h>
@@ -105,15 +106,7 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MeltEnv
 
 // Whether the effect runs its lifting kernel here: a probe through the module.
 bool KernelLifts() {
-    lumisect::host::EffectModule module(LUMISECT_MODULE_FILE);
-    lumisect::host::EffectSession session(module);
-    session.SetScale(100);
-    session.SetIntensity(100);
-    session.SetPicture(2, 1, 4, 0);
-    BYTE probe[] = {0x10, 0x80, 0x10, 0x80};
-    EXPECT_EQ(session.ProcessInPlace(probe, sizeof probe, 0), S_OK);
-    EXPECT_TRUE(probe[0] == 0 || probe[0] == 63) << "luma 0x10 became " << int(probe[0]);
-    return probe[0] == 63;
+    return lumisect::testing::KernelLifts(LUMISECT_MODULE_FILE);
 }
 
 struct Clip {
