@@ -2,7 +2,7 @@
 // host's user interface has, and effect settings under a root of its own.
 #include "page_support.h"
 
-#include "../e2e/host_support.h"
+#include "e2e/host_support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // photographs, edits and closes.
 #include "page_support.h"
 
-#include "../e2e/host_support.h"
+#include "e2e/host_support.h"
 #include "platform/published_ids.h"
 #include "resources/resource_ids.h"
 
