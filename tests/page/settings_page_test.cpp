@@ -316,6 +316,9 @@ TEST_F(SettingsPageTest, CallsOutOfTurn) {
     };
     for (const auto& c : inactive)
         EXPECT_EQ(c.call(), c.expected) << c.what;
+    // A child dialog needs a parent: refused, and the page stays inactive.
+    EXPECT_TRUE(FAILED(page->Activate(nullptr, &rect, TRUE)));
+    EXPECT_EQ(page->Show(SW_SHOW), E_UNEXPECTED);
 
     Open(effect.Get());
     EXPECT_EQ(page->Activate(parent.Get(), &kPlace, TRUE), E_UNEXPECTED) << "already active";
