@@ -85,10 +85,11 @@ x86\Lumisect.dll is for 32-bit hosts, x64\Lumisect.dll (when present) for
 64-bit hosts; each has its type library embedded, and Lumisect.tlb beside it
 is the same library for tools that want the file. LumisectPage.dll beside
 each is the effect's settings page (Scale and Intensity as two sliders),
-which hosts show in their property dialog; register it beside the effect. include\lumisect\lumisect.h
-declares the class and interface identifiers and the effect's interfaces for
-hosts written in C or C++; include\lumisect\lumisect.hpp declares the same
-interfaces as C++ classes over <unknwn.h>.
+which hosts show in their property dialog; register it beside the effect.
+include\lumisect\lumisect.h declares the class and interface identifiers
+and the effect's interfaces for hosts written in C or C++;
+include\lumisect\lumisect.hpp declares the same interfaces as C++ classes
+over <unknwn.h>.
 
 Register from a command prompt with administrator rights. Registration
 records the DLL's full path, so put the files where they will stay first.
