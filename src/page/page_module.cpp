@@ -24,14 +24,7 @@ LONG g_lockCount = 0;
 class PageClassFactory final : public IClassFactory {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!GuidEquals(riid, ids::IID_IUnknown) && !GuidEquals(riid, ids::IID_IClassFactory))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
+        return AnswerOnly(static_cast<IClassFactory*>(this), ids::IID_IClassFactory, riid, ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override {
         LockModule();

@@ -84,14 +84,7 @@ HRESULT SettingsPage::Create(REFIID riid, void** ppv) {
 }
 
 HRESULT STDMETHODCALLTYPE SettingsPage::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (!GuidEquals(riid, ids::IID_IUnknown) && !GuidEquals(riid, IID_IPropertyPage))
-        return E_NOINTERFACE;
-    *ppv = static_cast<IPropertyPage*>(this);
-    AddRef();
-    return S_OK;
+    return AnswerOnly(static_cast<IPropertyPage*>(this), IID_IPropertyPage, riid, ppv);
 }
 
 ULONG STDMETHODCALLTYPE SettingsPage::AddRef() {

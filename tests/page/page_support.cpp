@@ -1,5 +1,7 @@
 #include "page_support.h"
 
+#include "page/page_module.h"
+
 #include "platform/library.h"
 #include "platform/published_ids.h"
 #include "resources/resource_ids.h"
@@ -89,14 +91,8 @@ ULONG References(IUnknown* object) {
 }
 
 HRESULT STDMETHODCALLTYPE RecordingSite::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (!GuidEquals(riid, ids::IID_IUnknown) && !GuidEquals(riid, IID_IPropertyPageSite))
-        return E_NOINTERFACE;
-    *ppv = static_cast<IPropertyPageSite*>(this);
-    AddRef();
-    return S_OK;
+    return page::AnswerOnly(static_cast<IPropertyPageSite*>(this), IID_IPropertyPageSite, riid,
+                            ppv);
 }
 
 HRESULT STDMETHODCALLTYPE RecordingSite::OnStatusChange(DWORD flags) {
@@ -126,14 +122,7 @@ ParamsOnly::ParamsOnly(IUnknown* effect) {
 }
 
 HRESULT STDMETHODCALLTYPE ParamsOnly::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (!GuidEquals(riid, ids::IID_IUnknown) && !GuidEquals(riid, ids::IID_IMediaParams))
-        return E_NOINTERFACE;
-    *ppv = static_cast<IMediaParams*>(this);
-    AddRef();
-    return S_OK;
+    return page::AnswerOnly(static_cast<IMediaParams*>(this), ids::IID_IMediaParams, riid, ppv);
 }
 
 HRESULT STDMETHODCALLTYPE ParamsOnly::GetParam(DWORD index, MP_DATA* value) {
@@ -157,14 +146,7 @@ HRESULT STDMETHODCALLTYPE ParamsOnly::SetTimeFormat(GUID, MP_TIMEDATA) {
 }
 
 HRESULT STDMETHODCALLTYPE Stranger::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (!GuidEquals(riid, ids::IID_IUnknown))
-        return E_NOINTERFACE;
-    *ppv = this;
-    AddRef();
-    return S_OK;
+    return page::AnswerOnly(static_cast<IUnknown*>(this), ids::IID_IUnknown, riid, ppv);
 }
 
 ParentWindow::ParentWindow() {
