@@ -99,5 +99,5 @@ target_include_directories(lumisect PRIVATE
 file(GLOB _rc_deps CONFIGURE_DEPENDS
      "${LUMISECT_RESOURCE_DIR}/*.h" "${LUMISECT_RESOURCE_DIR}/*.rgs" "${LUMISECT_RESOURCE_DIR}/*.ico"
      "${LUMISECT_RESOURCE_DIR}/*.manifest")
-list(APPEND _rc_deps "${_tlb}")
+list(APPEND _rc_deps "${_tlb}" "${LUMISECT_RESOURCE_DIR}/page_dialog.rc")
 set_source_files_properties("${_rc}" PROPERTIES OBJECT_DEPENDS "${_rc_deps}")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine in a throwaway prefix, without a display.
+# Runs a Windows program under Wine in a throwaway prefix, without a display
+# unless LUMISECT_WINE_DISPLAY names one.
 #   wine-run.sh [--arch win32|win64] [--prefix DIR] PROGRAM [ARGS...]
 # The architecture (default win32) is fixed when the prefix is made; a win64
 # prefix runs 64-bit and 32-bit programs. ctest starts many of these at once,
@@ -41,6 +42,10 @@ export WINEARCH="$arch"
 # No mono/gecko installer prompts, no desktop menu entries in $HOME.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
+# A test that shows windows brings an X server of its own and names it here.
+if [[ -n "${LUMISECT_WINE_DISPLAY:-}" ]]; then
+    export DISPLAY="$LUMISECT_WINE_DISPLAY"
+fi
 
 ready="$prefix/.lumisect-ready"
 if [[ ! -f "$ready" ]]; then

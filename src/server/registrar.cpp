@@ -321,4 +321,14 @@ HRESULT RunScript(std::string_view script, const std::vector<Replacement>& repla
     }
 }
 
+std::string QuotedForScript(std::string_view text) {
+    std::string quoted;
+    for (const char c : text) {
+        quoted += c;
+        if (c == '\'')
+            quoted += '\'';
+    }
+    return quoted;
+}
+
 } // namespace lumisect::registrar

@@ -61,4 +61,8 @@ HRESULT Apply(const std::vector<HiveNode>& tree, bool doRegister);
 HRESULT RunScript(std::string_view script, const std::vector<Replacement>& replacements,
                   bool doRegister);
 
+// `text` with every single quote doubled, so that it stays one quoted text
+// when it replaces a %NAME% inside quotes.
+std::string QuotedForScript(std::string_view text);
+
 } // namespace lumisect::registrar

@@ -73,14 +73,8 @@ HRESULT RunModuleScript(std::string_view script, BOOL doRegister) {
     HRESULT hr = ModulePath(path, kModulePathChars);
     if (FAILED(hr))
         return hr;
-    // The path becomes one quoted text inside the script.
-    std::string quoted;
-    for (const char* p = path; *p; ++p) {
-        quoted += *p;
-        if (*p == '\'')
-            quoted += '\'';
-    }
-    return registrar::RunScript(script, {{"Module", quoted}}, doRegister != FALSE);
+    return registrar::RunScript(script, {{"Module", registrar::QuotedForScript(path)}},
+                                doRegister != FALSE);
 }
 
 HRESULT UpdateRegistryFromScript(BOOL doRegister) {
