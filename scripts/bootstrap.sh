@@ -35,12 +35,11 @@ if [[ ${#packages[@]} -eq 0 ]]; then
         gstreamer1.0-plugins-good gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
         gstreamer1.0-libav
         time valgrind strace
-        # The settings page's tests show it on an X server of their own.
-        xvfb
         # The MLT filter and its tests; kdenlive-data only for the form of
         # Kdenlive's effect files (never kdenlive or shotcut themselves).
         melt libmlt-dev libmlt++-dev libmlt-data kdenlive-data python3 python3-yaml
-        # The OBS filter and its tests: a libobs host under an X server of its own.
+        # The OBS filter's tests (a libobs host) and the settings page's show
+        # their windows on an X server of their own.
         obs-studio libobs-dev xvfb libx11-dev
     )
 fi
