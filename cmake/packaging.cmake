@@ -51,6 +51,53 @@ if(BUILD_TESTING AND TARGET lumisect_host_core)
         PROPERTIES LABELS header)
 endif()
 
+# ---- the manual page, copyright and changelog of each package ----------------
+# The page is made from the tool's --help at build time, with the sections
+# --help does not hold; gzip -n keeps it the same from build to build.
+# string(TIMESTAMP) takes SOURCE_DATE_EPOCH where it is set.
+string(TIMESTAMP _lumisect_date "%Y-%m-%d" UTC)
+string(TIMESTAMP _lumisect_changelog_date "%a, %d %b %Y 00:00:00 +0000" UTC)
+if(TARGET lumisect_tool)
+    find_program(LUMISECT_PYTHON python3 REQUIRED)
+    set(_man "${PROJECT_BINARY_DIR}/generated/lumisect.1")
+    set(_sections "${PROJECT_SOURCE_DIR}/tools/lumisect/lumisect.1.sections")
+    add_custom_command(
+        OUTPUT "${_man}.gz"
+        COMMAND "${LUMISECT_PYTHON}" "${PROJECT_SOURCE_DIR}/cmake/help-to-man.py"
+                "$<TARGET_FILE:lumisect_tool>" "${PROJECT_VERSION}" "${_lumisect_date}"
+                "${_sections}" "${_man}"
+        COMMAND gzip -9nf "${_man}"
+        DEPENDS lumisect_tool "${PROJECT_SOURCE_DIR}/cmake/help-to-man.py" "${_sections}"
+        COMMENT "Making the manual page lumisect.1 from lumisect --help"
+        VERBATIM)
+    add_custom_target(lumisect_man_page ALL DEPENDS "${_man}.gz")
+    install(FILES "${_man}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT runtime)
+endif()
+
+# Every package carries the copyright file and a changelog under its own name.
+foreach(_pair IN ITEMS "runtime:lumisect" "gstreamer:gstreamer1.0-lumisect" "mlt:lumisect-mlt")
+    string(REPLACE ":" ";" _pair "${_pair}")
+    list(GET _pair 0 _component)
+    list(GET _pair 1 _package)
+    set(_doc "${CMAKE_INSTALL_DATADIR}/doc/${_package}")
+    install(FILES "${PROJECT_SOURCE_DIR}/cmake/copyright" DESTINATION "${_doc}"
+            COMPONENT "${_component}")
+    set(_changelog "${PROJECT_BINARY_DIR}/generated/${_package}/changelog")
+    string(CONCAT _text "${_package} (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+           "  * Built from the Lumisect source tree.\n\n"
+           " -- Lumisect maintainers <maintainers@lumisect.invalid>  ${_lumisect_changelog_date}\n")
+    # Rewritten only when it changes, so that the package is not rebuilt for nothing.
+    file(CONFIGURE OUTPUT "${_changelog}" CONTENT "${_text}" @ONLY)
+    add_custom_command(
+        OUTPUT "${_changelog}.gz"
+        COMMAND gzip -9nkf "${_changelog}"
+        DEPENDS "${_changelog}"
+        VERBATIM)
+    add_custom_target("lumisect_changelog_${_component}" ALL DEPENDS "${_changelog}.gz")
+    install(FILES "${_changelog}.gz" DESTINATION "${_doc}" RENAME changelog.gz
+            COMPONENT "${_component}")
+endforeach()
+
 # ---- Debian packages ---------------------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumisect)
@@ -81,6 +128,16 @@ string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "The effect module liblumisect.so (a COM-style in-process server), the lumisect\n"
     "command-line tool with its media plug-in, and a C header with a pkg-config\n"
     "file for other hosts.")
+
+# dpkg runs ldconfig through its trigger, once for all packages, rather than
+# from maintainer scripts.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/cmake/debian/triggers")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+install(FILES "${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME lumisect
+        COMPONENT runtime)
+# The -dbgsym packages' md5sums and doc folder, mended.
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/debian/post-build.cmake")
 
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-lumisect)
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)

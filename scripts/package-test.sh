@@ -71,6 +71,43 @@ for f in usr/bin/lumisect "$libdir/liblumisect.so" "$libdir/lumisect/liblumisect
     [[ -f "$root/$f" ]] || fail "$f is not in the packages"
 done
 
+# Every package has its copyright file (the machine-readable form) and a
+# changelog; the tool has its manual page, which man formats without a
+# warning and which lists every option --help does.
+for deb in "${debs[@]}"; do
+    name="$(dpkg-deb -f "$deb" Package)"
+    copyright="$root/usr/share/doc/$name/copyright"
+    [[ -f "$copyright" ]] || fail "$name has no copyright file"
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        "$copyright" || fail "$name's copyright file is not in the machine-readable form"
+    grep -qx 'Copyright: [0-9-]* Lumisect developers' "$copyright" ||
+        fail "$name's copyright file does not name the holder"
+    [[ -f "$root/usr/share/doc/$name/changelog.gz" ]] || fail "$name has no changelog"
+done
+page="$root/usr/share/man/man1/lumisect.1.gz"
+[[ -f "$page" ]] || fail "the tool has no manual page"
+gzip -t "$page" || fail "the manual page is not gzip data"
+# Bold and underline come as overstrikes: the plain text without them.
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 "$page" 2>"$scratch/man.err" |
+    sed 's/.\x08//g' >"$scratch/man.txt" || fail "man cannot format the manual page"
+[[ ! -s "$scratch/man.err" ]] || { cat "$scratch/man.err"; fail "man warns about the manual page"; }
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES "SEE ALSO"; do
+    grep -qx "$section" "$scratch/man.txt" || fail "the manual page has no $section"
+done
+grep -q '^ *lumisect - ' "$scratch/man.txt" || fail "the manual page's NAME is not 'lumisect - ...'"
+while read -r option; do
+    grep -qe "^ *\(-., \)\?$option\b" "$scratch/man.txt" || fail "the manual page does not list $option"
+done < <("$root/usr/bin/lumisect" --help | grep -oE '^ +(-[a-z],)?--[a-z-]+' | sed 's/.*--/--/')
+echo "documentation: copyright and changelog in every package, the manual page complete"
+
+# lintian: no errors in any package; what it still says is shown.
+lint=0
+lintian --tag-display-limit 0 --fail-on error "${debs[@]}" "${ddebs[@]}" >"$scratch/lintian.txt" \
+    2>&1 || lint=$?
+grep -v 'running with root privileges' "$scratch/lintian.txt" || true
+((lint == 0)) || fail "lintian reports errors"
+echo "lintian: no errors"
+
 # Shipped binaries carry no debugging information; the -dbgsym packages do,
 # under their build ids.
 dbg="$scratch/dbgsym"

@@ -766,13 +766,23 @@ TEST_F(ToolTest, OutputOrPreviewNamingAnExistingFileTwiceIsRefused) {
     fs::create_symlink("in.yuy2", Path("link.yuy2"));
     fs::create_hard_link(in, Path("hard.yuy2"));
     std::ofstream(Path("old.yuy2")) << "keep";
+    // A folder link, a ".." and a link whose ".." leads elsewhere.
+    fs::create_directory(Path("sub"));
+    fs::create_directory_symlink(".", Path("alias"));
+    fs::create_directories(Path("elsewhere/deep"));
+    fs::create_directory_symlink("elsewhere/deep", Path("jump"));
     const std::vector<std::string> cases[] = {
         {"./in.yuy2"},
         {"link.yuy2"},
         {"hard.yuy2"},
+        {"alias/in.yuy2"},
+        {"sub/../in.yuy2"},
+        {"./alias/sub/../alias/in.yuy2"},
         {"out.yuy2", "--preview", "in.yuy2"},
         {"old.yuy2", "--preview", "./old.yuy2"},
         {"new.yuy2", "--preview", "new.yuy2"},
+        {"new.yuy2", "--preview", "alias/new.yuy2"},
+        {"new.yuy2", "--preview", "sub/../new.yuy2"},
     };
     for (const auto& tail : cases) {
         SCOPED_TRACE(tail[0] + (tail.size() > 1 ? " --preview " + tail[2] : ""));
@@ -783,9 +793,62 @@ TEST_F(ToolTest, OutputOrPreviewNamingAnExistingFileTwiceIsRefused) {
         EXPECT_THAT(r.err, HasSubstr("same file"));
         EXPECT_EQ(ReadBytes(in), source);
         EXPECT_EQ(ReadText(Path("old.yuy2")), "keep");
-        EXPECT_THAT(Leftovers({"in.yuy2", "link.yuy2", "hard.yuy2", "old.yuy2"}),
+        EXPECT_THAT(Leftovers({"in.yuy2", "link.yuy2", "hard.yuy2", "old.yuy2", "alias", "jump"}),
                     ::testing::IsEmpty());
+        EXPECT_TRUE(fs::is_empty(Path("sub")));
     }
+    // The system resolves the link before "..": this is elsewhere/in.yuy2.
+    const Result r = Tool({"-q", "--raw", "320x240", "in.yuy2", "jump/../in.yuy2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::file_size(Path("elsewhere/in.yuy2")), source.size());
+    EXPECT_EQ(ReadBytes(in), source);
+}
+
+// A bind mount shows the input's folder under another path: the same file
+// still. Needs the right to mount, in a mount namespace of the test's own.
+TEST_F(ToolTest, TheInputThroughABindMountOfItsFolderIsRefused) {
+    fs::create_directories(Path("src"));
+    fs::create_directories(Path("view"));
+    fs::rename(MakeRaw(1), Path("src/in.yuy2"));
+    const Bytes source = ReadBytes(Path("src/in.yuy2"));
+    const std::string mount = "unshare -m sh -c 'mount --bind src view && ";
+    if (::geteuid() != 0 || Shell(mount + "test -f view/in.yuy2'").status != 0)
+        GTEST_SKIP() << "bind mounts need root and unshare -m; not available here";
+    const Result r = Shell(mount + "exec " + Quote(LUMISECT_TOOL_PATH) +
+                           " -q --raw 320x240 src/in.yuy2 view/in.yuy2'");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("same file"));
+    EXPECT_EQ(ReadBytes(Path("src/in.yuy2")), source);
+}
+
+// Names up to what the folder takes work, for the media plug-in's output
+// and raw output alike; a longer name, for the output or the preview, is
+// refused before any work: before the input is even opened.
+TEST_F(ToolTest, LongOutputNamesWorkAndALongerOneIsRefusedBeforeAnyWork) {
+    MakeRaw(2);
+    for (const std::string ext : {".mkv", ".yuy2"})
+        for (const std::size_t length : {240u, 250u, 255u}) {
+            const std::string name = std::string(length - ext.size(), 'n') + ext;
+            SCOPED_TRACE(std::to_string(length) + ext);
+            const Result r = Tool({"-q", "--raw", "320x240", "in.yuy2", name});
+            EXPECT_EQ(r.status, 0) << r.err;
+            if (ext == ".mkv")
+                EXPECT_EQ(FrameTimes(Path(name)).size(), 2u);
+            else
+                EXPECT_EQ(fs::file_size(Path(name)), 2u * kW * kH * 2);
+            EXPECT_THAT(Leftovers({"in.yuy2", name}), ::testing::IsEmpty());
+            fs::remove(Path(name));
+        }
+    const std::string tooLong = std::string(252, 'n') + ".mkv";
+    Result r = Tool({"--raw", "320x240", "missing.yuy2", tooLong});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("its name is 256 bytes long, and its folder takes 255 at most"));
+    EXPECT_THAT(r.err, Not(HasSubstr("missing.yuy2")));
+    r = Tool(
+        {"--raw", "320x240", "in.yuy2", "out.mkv", "--preview", std::string(252, 'p') + ".png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("256 bytes long"));
+    EXPECT_THAT(Leftovers({"in.yuy2"}), ::testing::IsEmpty());
 }
 
 } // namespace

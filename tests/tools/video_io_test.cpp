@@ -390,6 +390,100 @@ TEST(OutputFiles, AnUnnamedFileAppearsOnlyWhenCommitted) {
     EXPECT_EQ(ReadAll(dir / "kept.mkv"), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
 }
 
+// A name of `bytes` bytes ending in ".mkv", of two-byte UTF-8 characters
+// where `wide` (so that a cut can fall inside one).
+std::string NameOfLength(std::size_t bytes, bool wide) {
+    std::string name;
+    while (name.size() + 4 < bytes)
+        name += wide && name.size() + 6 <= bytes ? "\xC3\xA9" : "n";
+    return name + ".mkv";
+}
+
+// Every name the folder takes works, with unnamed files or without: the
+// temporary name is cut to fit, between characters, and a killed run's file
+// under the cut name is swept; a longer name is refused before anything is
+// made.
+TEST(OutputFiles, AnyNameTheFolderTakesIsWrittenAndALongerOneRefusedFirst) {
+    for (const bool unnamed : {true, false})
+        for (const bool wide : {false, true})
+            for (const std::size_t length : {240u, 250u, 255u}) {
+                const std::string name = NameOfLength(length, wide);
+                ASSERT_EQ(name.size(), length);
+                SCOPED_TRACE(std::to_string(length) + (wide ? " wide" : "") +
+                             (unnamed ? " unnamed" : " named"));
+                TempDir dir;
+                PendingFile::s_noUnnamedFiles = !unnamed;
+                std::string temp;
+                {
+                    PendingFile file(dir / name);
+                    ASSERT_EQ(::write(file.Fd(), "abc", 3), 3);
+                    if (!unnamed) {
+                        const auto entries = dir.Entries();
+                        ASSERT_EQ(entries.size(), 1u);
+                        temp = entries[0];
+                        EXPECT_LE(temp.size(), 255u);
+                        // "." + a whole-character prefix of the name + ".partial-XXXXXX"
+                        const std::string own = temp.substr(1, temp.size() - 16);
+                        EXPECT_EQ(name.compare(0, own.size(), own), 0) << temp;
+                        EXPECT_NE(static_cast<unsigned char>(name[own.size()]) & 0xC0, 0x80);
+                    }
+                    file.Commit();
+                }
+                EXPECT_EQ(dir.Entries(), std::vector<std::string>{name});
+                EXPECT_EQ(ReadAll(dir / name), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+                PendingFile::s_noUnnamedFiles = false;
+                if (!temp.empty()) {
+                    WriteFile(dir / temp, {1}); // what a killed run leaves
+                    PendingFile next(dir / "next.mkv");
+                    EXPECT_EQ(dir.Entries(), std::vector<std::string>{name});
+                }
+            }
+    TempDir dir;
+    const std::string tooLong = NameOfLength(256, false);
+    for (const bool unnamed : {true, false}) {
+        PendingFile::s_noUnnamedFiles = !unnamed;
+        try {
+            PendingFile file(dir / tooLong);
+            ADD_FAILURE() << "a 256-byte name was taken";
+        } catch (const ToolError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("its name is 256 bytes long"));
+            EXPECT_THAT(e.what(), HasSubstr("255 at most"));
+        }
+        PendingFile::s_noUnnamedFiles = false;
+    }
+    EXPECT_THROW(CheckOutputPath(dir / tooLong), ToolError);
+    EXPECT_NO_THROW(CheckOutputPath(dir / NameOfLength(255, true)));
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
+// A path as long as the system takes is written (its temporary path is cut
+// to fit too); one byte more is refused before anything is made.
+TEST(OutputFiles, APathAsLongAsTheSystemTakesIsWrittenAndALongerOneRefused) {
+    TempDir dir;
+    std::string folder = dir / "";
+    while (folder.size() + 200 + 100 < PATH_MAX) {
+        folder += std::string(200, 'd') + "/";
+        ASSERT_TRUE(fs::create_directory(folder));
+    }
+    const std::string longest = folder + std::string(PATH_MAX - 1 - folder.size(), 'f');
+    ASSERT_LE(longest.size() - folder.size(), 255u);
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        PendingFile::s_noUnnamedFiles = !unnamed;
+        {
+            PendingFile file(longest);
+            ASSERT_EQ(::write(file.Fd(), "x", 1), 1);
+            file.Commit();
+        }
+        PendingFile::s_noUnnamedFiles = false;
+        EXPECT_EQ(ReadAll(longest), std::vector<std::uint8_t>{'x'});
+        ASSERT_TRUE(fs::remove(longest));
+    }
+    EXPECT_THROW(PendingFile(longest + "f"), ToolError);
+    EXPECT_THROW(CheckOutputPath(longest + "f"), ToolError);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
 TEST(DemoClip, FramesMoveAndStayInVideoRange) {
     std::vector<std::uint8_t> a(kFrame * 4), b(kFrame * 4);
     DrawDemoFrame(a.data(), kW * 2, kH * 2, 0);

@@ -2,6 +2,7 @@
 
 #include "host/errors.h"
 #include "lumisect/command_values.h"
+#include "lumisect/output_checks.h"
 
 #include <CLI/CLI.hpp>
 #include <climits>
@@ -21,16 +22,6 @@ constexpr const char* kSettingsNote =
 
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The same file under two names (./x, a link, a hard link) counts as one.
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty() || a == "-" || b == "-")
-        return false;
-    if (a == b)
-        return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 // Names whose extension says a container, which raw YUY2 is not.
@@ -283,12 +274,7 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     if (!start.empty())
         c.start = ParseStartTime(start);
     CheckRawOutput(c, codecOption->count() > 0, formatOption->count() > 0);
-    if (SameFile(c.output, c.input))
-        throw ToolError("the output and the input are the same file " + c.input, kExitUsage);
-    if (SameFile(c.preview, c.input))
-        throw ToolError("the preview and the input are the same file " + c.input, kExitUsage);
-    if (SameFile(c.preview, c.output))
-        throw ToolError("the preview and the output are the same file " + c.output, kExitUsage);
+    CheckRunFiles(c);
     CheckPreviewName(c.preview);
     return c;
 }

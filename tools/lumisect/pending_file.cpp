@@ -27,11 +27,25 @@ std::string ErrnoText() {
 
 namespace {
 
+constexpr std::size_t kPartialTail = sizeof(".partial-XXXXXX") - 1;
+
 // Picks the random tail of a temporary name; the caller creates it exclusively.
-std::string RandomName(const std::string& dir, const std::string& base) {
+// The output's own part is cut so that the name fits the folder (`nameMax`)
+// and the path fits the system: any name the output may have, its temporary
+// name may too. The cut falls between UTF-8 characters, for listings.
+std::string RandomName(const std::string& dir, const std::string& base, std::size_t nameMax) {
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
-    std::string name = dir + "." + base + ".partial-";
+    const std::size_t extra = 1 + kPartialTail;
+    std::size_t keep = base.size();
+    if (keep + extra > nameMax)
+        keep = nameMax > extra ? nameMax - extra : 0;
+    if (dir.size() + keep + extra >= PATH_MAX)
+        keep = PATH_MAX > dir.size() + extra ? PATH_MAX - 1 - dir.size() - extra : 0;
+    while (keep > 0 && keep < base.size() &&
+           (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+        --keep;
+    std::string name = dir + "." + base.substr(0, keep) + ".partial-";
     for (int i = 0; i < 6; ++i)
         name += kChars[random() % (sizeof kChars - 1)];
     return name;
@@ -40,7 +54,7 @@ std::string RandomName(const std::string& dir, const std::string& base) {
 bool IsPartialName(const std::string& name) {
     const std::size_t at = name.rfind(".partial-");
     return !name.empty() && name[0] == '.' && at != std::string::npos &&
-           name.size() - at == std::string(".partial-").size() + 6;
+           name.size() - at == kPartialTail;
 }
 
 } // namespace
@@ -75,11 +89,9 @@ void RemoveStalePartialFiles(const std::string& dir) {
     ::closedir(d);
 }
 
-// A file written over another keeps its owner (where we may set it) and its
-// permissions, which a new file would otherwise loosen to the umask's.
 // Where a link that points at nothing leads, as the shell's redirection
 // would create it: each relative target is read from its link's folder.
-static std::string DanglingLinkTarget(const std::string& path) {
+std::string DanglingLinkTarget(const std::string& path) {
     std::string at = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
@@ -98,7 +110,69 @@ static std::string DanglingLinkTarget(const std::string& path) {
     return "";
 }
 
-static void TakeOverOwnerAndMode(int fd, const struct stat& old) {
+namespace {
+
+enum class Kind { New, Replacing, Direct };
+
+struct Place {
+    Kind kind = Kind::New;
+    std::string target; // the output, or the file a link there names
+    std::string dir;    // of target, with its slash; empty for the current one
+    std::string base;
+    std::size_t nameMax = NAME_MAX;
+};
+
+// Finds the file that `path` replaces or creates; `old` its status. Refuses
+// what cannot be written there, before anything is.
+Place Locate(const std::string& path, struct stat& old) {
+    Place place;
+    place.target = path;
+    if (::stat(path.c_str(), &old) == 0) {
+        if (S_ISDIR(old.st_mode))
+            throw ToolError("cannot write " + path + ": it is a directory");
+        // A pipe or a device takes the data as it comes; a rename would replace it.
+        if (!S_ISREG(old.st_mode)) {
+            place.kind = Kind::Direct;
+            return place;
+        }
+        // A link to a file: the file is replaced, the link stays.
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::canonical(path, ec);
+        if (!ec)
+            place.target = real.string();
+        place.kind = Kind::Replacing;
+    } else if (errno == ENOENT) {
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            place.target = DanglingLinkTarget(path);
+            if (place.target.empty())
+                throw ToolError("cannot write " + path + ": its links do not end in a file");
+        }
+    }
+    // Same directory, so the rename cannot cross file systems.
+    const std::size_t slash = place.target.rfind('/');
+    place.dir = slash == std::string::npos ? "" : place.target.substr(0, slash + 1);
+    place.base = slash == std::string::npos ? place.target : place.target.substr(slash + 1);
+    // Known now, not only when the finished file is named.
+    errno = 0;
+    const long max = ::pathconf(place.dir.empty() ? "." : place.dir.c_str(), _PC_NAME_MAX);
+    if (max > 0) {
+        place.nameMax = static_cast<std::size_t>(max);
+        if (place.base.size() > place.nameMax)
+            throw ToolError(
+                "cannot write " + path + ": its name is " + std::to_string(place.base.size()) +
+                " bytes long, and its folder takes " + std::to_string(place.nameMax) + " at most");
+    }
+    if (place.target.size() >= PATH_MAX)
+        throw ToolError("cannot write " + path + ": its path is " +
+                        std::to_string(place.target.size()) + " bytes long, and the system takes " +
+                        std::to_string(PATH_MAX - 1) + " at most");
+    return place;
+}
+
+// A file written over another keeps its owner (where we may set it) and its
+// permissions, which a new file would otherwise loosen to the umask's.
+void TakeOverOwnerAndMode(int fd, const struct stat& old) {
     struct stat mine {};
     if (::fstat(fd, &mine) != 0)
         return;
@@ -109,51 +183,33 @@ static void TakeOverOwnerAndMode(int fd, const struct stat& old) {
     ::fchmod(fd, old.st_mode & (owned ? 07777 : 0777));
 }
 
+} // namespace
+
+void CheckOutputPath(const std::string& path) {
+    if (path.empty() || path == "-")
+        return;
+    struct stat old {};
+    Locate(path, old);
+}
+
 PendingFile::PendingFile(std::string path) : m_final(std::move(path)) {
     struct stat old {};
-    const Kind kind = Locate(old);
-    if (kind == Kind::Direct) {
+    const Place place = Locate(m_final, old);
+    if (place.kind == Kind::Direct) {
         OpenDirect();
         return;
     }
+    m_target = place.target;
+    m_dir = place.dir;
+    m_base = place.base;
+    m_nameMax = place.nameMax;
     // What earlier runs left: a named file is unlocked once its writer has
     // ended, however it ended.
     RemoveStalePartialFiles(m_dir);
     if (s_noUnnamedFiles || !OpenUnnamed())
         OpenNamed();
-    if (kind == Kind::Replacing)
+    if (place.kind == Kind::Replacing)
         TakeOverOwnerAndMode(m_fd, old);
-}
-
-PendingFile::Kind PendingFile::Locate(struct stat& old) {
-    std::string target = m_final;
-    Kind kind = Kind::New;
-    if (::stat(m_final.c_str(), &old) == 0) {
-        if (S_ISDIR(old.st_mode))
-            throw ToolError("cannot write " + m_final + ": it is a directory");
-        // A pipe or a device takes the data as it comes; a rename would replace it.
-        if (!S_ISREG(old.st_mode))
-            return Kind::Direct;
-        // A link to a file: the file is replaced, the link stays.
-        std::error_code ec;
-        const std::filesystem::path real = std::filesystem::canonical(m_final, ec);
-        if (!ec)
-            target = real.string();
-        kind = Kind::Replacing;
-    } else if (errno == ENOENT) {
-        struct stat link {};
-        if (::lstat(m_final.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            target = DanglingLinkTarget(m_final);
-            if (target.empty())
-                throw ToolError("cannot write " + m_final + ": its links do not end in a file");
-        }
-    }
-    m_target = target;
-    // Same directory, so the rename cannot cross file systems.
-    const std::size_t slash = target.rfind('/');
-    m_dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    m_base = slash == std::string::npos ? target : target.substr(slash + 1);
-    return kind;
 }
 
 void PendingFile::OpenDirect() {
@@ -192,7 +248,7 @@ bool PendingFile::OpenUnnamed() {
 // while it is written.
 void PendingFile::OpenNamed() {
     for (int attempt = 0; m_fd < 0; ++attempt) {
-        const std::string name = RandomName(m_dir, m_base);
+        const std::string name = RandomName(m_dir, m_base, m_nameMax);
         // Exclusively: nothing planted under the name is followed.
         const int fd =
             ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -230,7 +286,7 @@ void PendingFile::Commit() {
         // entry in /proc (AT_EMPTY_PATH would need a privilege users lack).
         const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
         for (int attempt = 0; m_temp.empty(); ++attempt) {
-            const std::string name = RandomName(m_dir, m_base);
+            const std::string name = RandomName(m_dir, m_base, m_nameMax);
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 m_temp = name;
             else if (errno != EEXIST || attempt >= 100)

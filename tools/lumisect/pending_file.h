@@ -1,8 +1,8 @@
 // The atomic output file: it appears under its name complete, or not at all.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <sys/stat.h>
 
 namespace lumisect::host {
 
@@ -32,9 +32,6 @@ public:
     static bool s_noUnnamedFiles;
 
 private:
-    enum class Kind { New, Replacing, Direct };
-    // Finds the file to replace (m_target, m_dir, m_base); `old` its status.
-    Kind Locate(struct stat& old);
     void OpenDirect();
     bool OpenUnnamed();
     void OpenNamed();
@@ -43,14 +40,26 @@ private:
     std::string m_target; // m_final, or the file a link there names
     std::string m_dir;    // of m_target, with its slash; empty for the current one
     std::string m_base;
-    std::string m_temp; // the temporary name, once there is one
+    std::string m_temp;        // the temporary name, once there is one
+    std::size_t m_nameMax = 0; // the longest name m_dir takes
     int m_fd = -1;
     bool m_direct = false;
     bool m_done = false;
 };
 
-// Removes the ".NAME.partial-XXXXXX" files in `dir` (empty: the current
-// folder) that are this user's and that no running writer holds locked.
+// Refuses, as PendingFile(path) would, an output that cannot be written
+// (a directory, a name or path longer than its folder or the system takes),
+// without creating anything: for checks before any work. Throws ToolError.
+void CheckOutputPath(const std::string& path);
+
+// Where a chain of links that ends in nothing leads, as the shell's
+// redirection would create it; `path` itself when it is no link; empty for a
+// loop or an unreadable link.
+std::string DanglingLinkTarget(const std::string& path);
+
+// Removes the ".NAME.partial-XXXXXX" files (NAME the output's, cut where it
+// is long) in `dir` (empty: the current folder) that are this user's and
+// that no running writer holds locked.
 void RemoveStalePartialFiles(const std::string& dir);
 
 } // namespace lumisect::host
