@@ -75,7 +75,8 @@ if(TARGET lumisect_tool)
 endif()
 
 # Every package carries the copyright file and a changelog under its own name.
-foreach(_pair IN ITEMS "runtime:lumisect" "gstreamer:gstreamer1.0-lumisect" "mlt:lumisect-mlt")
+foreach(_pair IN ITEMS "runtime:lumisect" "gstreamer:gstreamer1.0-lumisect" "mlt:lumisect-mlt"
+                      "obs:obs-lumisect")
     string(REPLACE ":" ";" _pair "${_pair}")
     list(GET _pair 0 _component)
     list(GET _pair 1 _package)
