@@ -35,6 +35,8 @@ if [[ ${#packages[@]} -eq 0 ]]; then
         gstreamer1.0-plugins-good gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
         gstreamer1.0-libav
         time valgrind strace
+        # The Windows Installer packages: built with wixl, mended with msibuild.
+        wixl wixl-data msitools
         # The MLT filter and its tests; kdenlive-data only for the form of
         # Kdenlive's effect files (never kdenlive or shotcut themselves).
         melt libmlt-dev libmlt++-dev libmlt-data kdenlive-data python3 python3-yaml
