@@ -321,7 +321,7 @@ def registry_rows(base, steps, references, wow64):
         return key
 
     rows = []
-    for (lower, _), (index, key, value) in sorted(owner.items(), key=lambda item: item[1][0]):
+    for _, (index, key, value) in sorted(owner.items(), key=lambda item: item[1][0]):
         kind, text = table_value(value, references[steps[index].component])
         rows.append(Row("", steps[index].component, view(index, key), value.name, kind, text))
     # A key that registration made and left empty is a row of its own: made
