@@ -37,6 +37,8 @@ if [[ ${#packages[@]} -eq 0 ]]; then
         time valgrind strace
         # The packages' checks: lintian, and man for the manual page.
         lintian man-db
+        # The Windows Installer packages: built with wixl, mended with msibuild.
+        wixl wixl-data msitools
         # The MLT filter and its tests; kdenlive-data only for the form of
         # Kdenlive's effect files (never kdenlive or shotcut themselves).
         melt libmlt-dev libmlt++-dev libmlt-data kdenlive-data python3 python3-yaml

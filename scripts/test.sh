@@ -111,9 +111,10 @@ stage_packages() {
     bash scripts/package-test.sh
 }
 
-# The Windows zip from every Windows build there is, checked as it is made.
+# The Windows zip from every Windows build there is, checked as it is made,
+# and the installer packages (tested in the win32 and win64 stages).
 stage_winzip() {
-    bash scripts/windows-zip.sh
+    bash scripts/windows-zip.sh && bash scripts/windows-msi.sh
 }
 
 # ---- driver ----------------------------------------------------------------

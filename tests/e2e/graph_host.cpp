@@ -6,6 +6,9 @@
 //   graph_host load DLL [--graphs N] [--rounds R] [--frames F] [--inject-leak]
 //                               several graphs at once on several threads;
 //                               handles, memory and DllCanUnloadNow afterwards
+//   graph_host installed DLL SCALE INTENSITY
+//                               the effect as a package installed it (no
+//                               registration here): seen and streamed through
 //   graph_host cross OTHER_HOST DLL OTHER_DLL
 //                               this host and one of the other bitness, each
 //                               with its DLL: who sees which registration,
@@ -286,6 +289,24 @@ int SettingsStep(bool store, long scale, long intensity) {
     return Failures() ? 1 : 0;
 }
 
+// ---- installed ----
+
+// The effect as an installer left it, with no registration of this host's:
+// every view of it is there, and a graph streams frames through it. The
+// effect stores the values it ends with for the user.
+int InstalledCommand(const std::string& dll, long scale, long intensity) {
+    if (VisibleStep(dll, true) != 0)
+        return 1;
+    Apartment apartment;
+    GraphRun run;
+    run.frames = 10;
+    run.scale = static_cast<std::int32_t>(scale);
+    run.intensity = static_cast<std::int32_t>(intensity);
+    CheckGraph(RunGraph(run), std::string(kBitness) + " host streams through the installed effect");
+    CoFreeUnusedLibraries();
+    return Failures() ? 1 : 0;
+}
+
 // ---- cross ----
 
 int CrossCommand(const std::string& otherHost, const std::string& dll,
@@ -351,7 +372,8 @@ long Number(const char* text) {
 
 int Usage() {
     std::fprintf(stderr, "usage: graph_host graph DLL | load DLL [--graphs N] [--rounds R] "
-                         "[--frames F] [--inject-leak] | cross OTHER_HOST DLL OTHER_DLL\n");
+                         "[--frames F] [--inject-leak] | installed DLL SCALE INTENSITY | "
+                         "cross OTHER_HOST DLL OTHER_DLL\n");
     return 2;
 }
 
@@ -381,6 +403,8 @@ int Main(int argc, char** argv) {
             return Usage();
         return LoadCommand(dll, options);
     }
+    if (command == "installed" && argc == 5)
+        return InstalledCommand(dll, Number(argv[3]), Number(argv[4]));
     if (command == "cross" && argc == 5)
         return CrossCommand(argv[2], argv[3], argv[4]);
     if (command == "register" && argc == 3)
