@@ -20,6 +20,7 @@ struct MediaJob {
     std::string codec;     // empty: the container's default (FFV1, H.264 for MP4/MOV, VP9 for WebM)
     std::string container; // empty: by the output's name, Matroska when it tells nothing
     double start = 0;      // seconds from the input's first time
+    bool zeroStart = false; // every stream moved alike for the output to start at 0
     std::int64_t frames = -1;
     int threads = 0;      // 0: one per core
     int videoStream = -1; // which video stream (0 the first); -1 the best one

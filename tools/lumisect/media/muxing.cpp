@@ -7,6 +7,11 @@
 
 namespace lumisect::host {
 
+namespace {
+// Later writers take a stream's codec delay into its times themselves.
+constexpr bool kOwnOpusDelay = LIBAVFORMAT_VERSION_MAJOR < 60;
+} // namespace
+
 void Remuxer::ChooseContainer() {
     if (!m_job.container.empty()) {
         m_ofmt = av_guess_format(m_job.container.c_str(), nullptr, nullptr);
@@ -69,6 +74,7 @@ void Remuxer::SetUpOutput(const AVFrame& first) {
     err = avformat_write_header(m_out.get(), nullptr);
     if (err < 0)
         throw ToolError("cannot write " + m_job.output + ": " + AvErrorText(err));
+    ChooseShifts(first);
 
     REFERENCE_TIME duration = av_rescale_q(1, av_inv_q(m_rate), kHundredNs);
     m_effect.Prepare(m_width, m_height, duration);
@@ -144,6 +150,34 @@ void Remuxer::AddOtherStream(int index) {
         o.st->codecpar->codec_tag = 0;
 }
 
+// After the last frame asked for, the other streams' packets that begin
+// before its end: read on until each stream has passed it, or the input
+// is well past it (a stream that has nothing more there).
+void Remuxer::ReadToVideoEnd() {
+    std::vector<bool> passed(m_in->nb_streams, false);
+    for (unsigned i = 0; i < m_in->nb_streams; ++i)
+        passed[i] = static_cast<int>(i) == m_video || !Kept(static_cast<int>(i));
+    const std::int64_t margin = 2 * 10000000;
+    while (std::find(passed.begin(), passed.end(), false) != passed.end() && ReadPacket()) {
+        const int index = m_packet->stream_index;
+        const AVStream* st = index >= 0 && static_cast<unsigned>(index) < m_in->nb_streams
+                                 ? m_in->streams[index]
+                                 : nullptr;
+        const std::int64_t ts = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
+        if (!st || index == m_video || ts == AV_NOPTS_VALUE) {
+            av_packet_unref(m_packet.get());
+            continue;
+        }
+        const std::int64_t at = av_rescale_q(ts, st->time_base, kHundredNs);
+        if (at > m_videoEnd + margin)
+            break;
+        if (at >= m_videoEnd)
+            passed[index] = true;
+        OtherPacket();
+    }
+    av_packet_unref(m_packet.get());
+}
+
 // Copied and converted packets, from the reading thread.
 void Remuxer::WritePacket(AVPacket& p) {
     OutputStream& o = m_streams[p.stream_index];
@@ -160,8 +194,43 @@ void Remuxer::WritePacket(AVPacket& p) {
     }
 }
 
+// How far each output stream's times move: all alike to start at zero on
+// request, and Opus in Matroska by its codec delay, which the reader takes
+// off again (the writer would otherwise shift every other stream to make
+// the audio's first time, before that delay, non-negative).
+void Remuxer::ChooseShifts(const AVFrame& first) {
+    // The earliest of the first frame and the packets read before it (audio
+    // cut to match starts up to one of its frames earlier).
+    std::int64_t zero = 0;
+    if (m_job.zeroStart && first.pts != AV_NOPTS_VALUE) {
+        zero = av_rescale_q(first.pts, m_in->streams[m_video]->time_base, kHundredNs);
+        for (const PacketPtr& p : m_held)
+            if (p->pts != AV_NOPTS_VALUE && m_streams[p->stream_index].st)
+                zero =
+                    std::min(zero, av_rescale_q(p->pts, m_in->streams[p->stream_index]->time_base,
+                                                kHundredNs));
+    }
+    m_shifts.assign(m_out->nb_streams, 0);
+    const bool matroska =
+        std::strstr(m_ofmt->name, "matroska") || std::strstr(m_ofmt->name, "webm");
+    for (unsigned i = 0; i < m_out->nb_streams; ++i) {
+        const AVStream* st = m_out->streams[i];
+        m_shifts[i] = -av_rescale_q(zero, kHundredNs, st->time_base);
+        if (kOwnOpusDelay && matroska && st->codecpar->codec_id == AV_CODEC_ID_OPUS &&
+            st->codecpar->initial_padding > 0)
+            m_shifts[i] +=
+                av_rescale_q(st->codecpar->initial_padding, AVRational{1, 48000}, st->time_base);
+    }
+}
+
 void Remuxer::Mux(AVPacket& p) {
     std::lock_guard lock(m_muxMutex);
+    if (const std::int64_t shift = m_shifts[p.stream_index]) {
+        if (p.pts != AV_NOPTS_VALUE)
+            p.pts += shift;
+        if (p.dts != AV_NOPTS_VALUE)
+            p.dts += shift;
+    }
     const int err = av_interleaved_write_frame(m_out.get(), &p);
     if (err < 0)
         throw ToolError("cannot write " + m_job.output + ": " + AvErrorText(err));
@@ -170,13 +239,17 @@ void Remuxer::Mux(AVPacket& p) {
 void Remuxer::Finish() {
     // The rest of the other streams, up to the end (or the last frame asked for).
     if (m_job.frames < 0 || m_delivered < m_job.frames) {
+        m_videoEnd = INT64_MAX; // the video ended before the limit
+        WriteHeld(false);
         while (ReadPacket()) {
             if (m_packet->stream_index == m_video)
                 av_packet_unref(m_packet.get());
             else
                 OtherPacket();
         }
-    }
+    } else
+        ReadToVideoEnd();
+    WriteHeld(true);
     FinishAudio();
     std::lock_guard lock(m_muxMutex);
     int err = av_write_trailer(m_out.get());
