@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/luma_path.h"
+#include "lumisect/preview.h"
 #include "platform/dmo.h"
 
 #include <cstddef>
@@ -39,6 +40,8 @@ public:
     virtual ~LumaEffect() = default;
     // Once, before the first frame.
     virtual void Prepare(std::int32_t width, std::int32_t height, REFERENCE_TIME frameDuration) = 0;
+    // Before Prepare: how the input's pictures are meant to be shown.
+    virtual void Orient(const Orientation& orientation) { (void)orientation; }
     virtual void Process(const LumaLines& lines, REFERENCE_TIME start) = 0;
     // A preview: the first frame before and after, as packed YUY2 of
     // PreviewWidth(width) x height (an odd last column is left out).

@@ -27,6 +27,11 @@
 
 namespace lumisect::host {
 
+// The orientation a display matrix (3 x 3, 16.16 fixed point, as video
+// containers store it) describes; upright for one that is no quarter turn
+// or mirror.
+Orientation OrientationOf(const std::int32_t matrix[9]);
+
 // Text subtitles the output holds only in another text format.
 struct SubtitleConversion {
     CodecPtr decoder;
@@ -82,6 +87,7 @@ private:
     void SetUpOutput(const AVFrame& first);
     AVStream* NewStream(const AVStream& in);
     void AddOtherStream(int index);
+    bool AttachCover(int index);
     void WritePacket(AVPacket& p);
     void ChooseShifts(const AVFrame& first);
     void Mux(AVPacket& p);
@@ -90,6 +96,7 @@ private:
 
     // ---- chapters and tags (chapters_tags.cpp) ------------------------------
     void CopyTagsAndChapters();
+    void KeepStreamTitles();
 
     // ---- subtitles (subtitles.cpp) ------------------------------------------
     static bool IsTextSubtitle(AVCodecID id);
@@ -121,6 +128,7 @@ private:
     // ---- HDR side data and rotation (hdr_side_data.cpp) ---------------------
     void CopyHdrSideData(const AVFrame& first, AVStream& out) const;
     void NoticeLostRotation(const AVStream& in);
+    Orientation DisplayOrientation() const;
 
     // ---- stage threads (stage_threads.cpp) ----------------------------------
     void StartStages();
