@@ -254,6 +254,12 @@ FramePtr Remuxer::FirstFrame() {
         if (target == m_origin - 10000000)
             break;
     }
+    // The other streams are cut where the video begins, not at the time
+    // asked for, which may fall between two frames.
+    if (m_start > 0 && first && first->pts != AV_NOPTS_VALUE) {
+        m_start = std::max(m_start, av_rescale_q(first->pts, st->time_base, kHundredNs));
+        std::erase_if(m_held, [this](const PacketPtr& p) { return BeforeStart(*p); });
+    }
     return first;
 }
 
