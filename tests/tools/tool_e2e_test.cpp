@@ -1326,25 +1326,28 @@ TEST_F(FaithfulTest, TheChosenVideoStreamIsProcessedAndTheOtherCopied) {
     EXPECT_THAT(bad.err, HasSubstr("has 2 video streams; there is no video stream 2"));
 }
 
+// A display matrix written into an MP4's track header, as phones write it
+// (3 x 3, 16.16 fixed point, the last column 2.30).
+void SetDisplayMatrix(const fs::path& mp4, const std::int32_t (&matrix)[9]) {
+    Bytes file = ReadBytes(mp4);
+    const std::string text(file.begin(), file.end());
+    const std::size_t tkhd = text.find("tkhd");
+    ASSERT_NE(tkhd, std::string::npos);
+    for (int i = 0; i < 9; ++i)
+        for (int b = 0; b < 4; ++b)
+            file[tkhd - 4 + 48 + 4 * i + b] =
+                static_cast<unsigned char>(static_cast<std::uint32_t>(matrix[i]) >> (24 - 8 * b));
+    std::ofstream(mp4, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<long>(file.size()));
+}
+
 // A phone clip's rotation stays in MP4; HDR metadata stays in Matroska; a
 // 10-bit input becomes a playable 8-bit one, and says so.
 TEST_F(FaithfulTest, RotationHdrAndDeepInputs) {
     Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 4 -c:v libx264 -pix_fmt yuv420p "
            "rot.mp4");
-    {
-        // A display matrix of a quarter turn in the track header, as phones write it.
-        Bytes file = ReadBytes(Path("rot.mp4"));
-        const std::string text(file.begin(), file.end());
-        const std::size_t tkhd = text.find("tkhd");
-        ASSERT_NE(tkhd, std::string::npos);
-        const std::int32_t matrix[9] = {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000};
-        for (int i = 0; i < 9; ++i)
-            for (int b = 0; b < 4; ++b)
-                file[tkhd - 4 + 48 + 4 * i + b] = static_cast<unsigned char>(
-                    static_cast<std::uint32_t>(matrix[i]) >> (24 - 8 * b));
-        std::ofstream(Path("rot.mp4"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), static_cast<long>(file.size()));
-    }
+    // A quarter turn.
+    SetDisplayMatrix(Path("rot.mp4"), {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000});
     ASSERT_THAT(Probe(Path("rot.mp4").string(), "stream_side_data=rotation"),
                 HasSubstr("rotation=-90"));
     Result r = Tool({"-q", "--codec", "libx264", "rot.mp4", "out.mp4"});
@@ -1369,6 +1372,258 @@ TEST_F(FaithfulTest, RotationHdrAndDeepInputs) {
     EXPECT_THAT(r.err, HasSubstr("converting yuv420p10le to yuv420p"));
     EXPECT_EQ(Probe(Path("deep.mp4").string(), "stream=profile,pix_fmt", "v"),
               "stream|profile=High|pix_fmt=yuv420p\n");
+}
+
+class StreamTimesTest : public FaithfulTest {
+protected:
+    struct Packet {
+        double pts, duration;
+    };
+    // The packets of one stream ("v", "a"), in presentation order.
+    std::vector<Packet> PacketTimes(const std::string& file, const std::string& select) const {
+        const Result r =
+            Shell("ffprobe -v error -select_streams " + select +
+                  " -show_entries packet=pts_time,duration_time -of csv=p=0 " + Quote(file));
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<Packet> packets;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t comma = line.find(',');
+            if (line.empty() || comma == std::string::npos || line.compare(0, 3, "N/A") == 0)
+                continue;
+            const std::string duration = line.substr(comma + 1);
+            packets.push_back(
+                {std::stod(line), duration.compare(0, 3, "N/A") == 0 ? 0.0 : std::stod(duration)});
+        }
+        std::sort(packets.begin(), packets.end(),
+                  [](const Packet& a, const Packet& b) { return a.pts < b.pts; });
+        return packets;
+    }
+    double StartTime(const std::string& file, const std::string& select) const {
+        const std::vector<Packet> p = PacketTimes(file, select);
+        EXPECT_FALSE(p.empty()) << file << " " << select;
+        return p.empty() ? 0 : p.front().pts;
+    }
+    // A clip of 25 frames a second with a key frame every two seconds.
+    void MakeClip(const std::string& name, const std::string& codecs, double seconds = 6) const {
+        Ffmpeg("-f lavfi -i testsrc2=size=160x96:rate=25 -f lavfi -i sine=f=440:r=48000 -t " +
+               std::to_string(seconds) + " -g 50 " + codecs + " " + Quote(Path(name).string()));
+    }
+};
+
+// --start mid-way through a group of pictures: the first frame out is the
+// first at or after the start in every container (transport streams once
+// came a group late), the audio starts within one of its frames of it.
+TEST_F(StreamTimesTest, StartIsExactInEveryContainer) {
+    struct Case {
+        const char* file;
+        const char* codecs;
+        double audioFrame; // seconds
+    };
+    const Case cases[] = {
+        {"in.mkv", "-c:v libx264 -c:a aac", 1024 / 48000.0},
+        {"in.mp4", "-c:v libx264 -c:a aac", 1024 / 48000.0},
+        {"in.ts", "-c:v mpeg2video -c:a mp2", 1152 / 48000.0},
+        {"h264.ts", "-c:v libx264 -c:a aac", 1024 / 48000.0},
+        {"in.webm", "-c:v libvpx-vp9 -deadline realtime -c:a libopus", 0.020},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        MakeClip(c.file, c.codecs);
+        const std::vector<double> in = FrameTimes(Path(c.file));
+        ASSERT_GT(in.size(), 100u);
+        for (const double start : {2.7, 4.3}) {
+            SCOPED_TRACE(start);
+            const auto first = std::find_if(in.begin(), in.end(),
+                                            [&](double t) { return t >= in[0] + start - 1e-6; });
+            ASSERT_NE(first, in.end());
+            const std::string out = "out" + fs::path(c.file).extension().string();
+            const Result r = Tool({"-q", "--start", std::to_string(start), c.file, out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::vector<double> times = FrameTimes(Path(out));
+            ASSERT_FALSE(times.empty());
+            EXPECT_NEAR(times.front(), *first, 1e-3);
+            EXPECT_EQ(times.size(), static_cast<std::size_t>(in.end() - first));
+            EXPECT_NEAR(StartTime(Path(out).string(), "a"), *first, c.audioFrame + 1e-3);
+            fs::remove(Path(out));
+        }
+    }
+}
+
+// --frames N: the other streams stop where the last frame ends, however
+// far the decoder's threads read ahead.
+TEST_F(StreamTimesTest, FramesEndEveryStreamWithTheVideo) {
+    MakeClip("in.mkv", "-c:v libx264 -c:a aac", 4);
+    MakeClip("in.ts", "-c:v libx264 -c:a aac", 4);
+    for (const char* file : {"in.mkv", "in.ts"})
+        for (const char* threads : {"1", "8"}) {
+            SCOPED_TRACE(std::string(file) + " threads " + threads);
+            const Result r = Tool(
+                {"-q", "--frames", "10", "--start", "1", "--threads", threads, file, "out.mkv"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::vector<Packet> video = PacketTimes(Path("out.mkv").string(), "v");
+            const std::vector<Packet> audio = PacketTimes(Path("out.mkv").string(), "a");
+            ASSERT_EQ(video.size(), 10u);
+            ASSERT_FALSE(audio.empty());
+            const double end = video.back().pts + 0.04;
+            EXPECT_LT(audio.back().pts, end);
+            EXPECT_GE(audio.back().pts + 1024 / 48000.0, end - 1e-3);
+            EXPECT_NEAR(audio.front().pts, video.front().pts, 1024 / 48000.0 + 1e-3);
+        }
+}
+
+// Opus starts before its video (its encoder's delay): every stream stays
+// where it was beside the others, in WebM and in Matroska.
+TEST_F(StreamTimesTest, OpusBeforeTheVideoKeepsItsPlace) {
+    MakeClip("in.webm", "-c:v libvpx-vp9 -deadline realtime -c:a libopus", 1);
+    const std::string in = Path("in.webm").string();
+    const double inVideo = StartTime(in, "v"), inAudio = StartTime(in, "a");
+    ASSERT_LT(inAudio, 0); // the case that matters
+    for (const char* out : {"out.webm", "out.mkv"}) {
+        SCOPED_TRACE(out);
+        const Result r = Tool({"-q", "in.webm", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NEAR(StartTime(Path(out).string(), "v"), inVideo, 1e-3);
+        EXPECT_NEAR(StartTime(Path(out).string(), "a"), inAudio, 1e-3);
+    }
+}
+
+// --zero-start moves every stream alike so that the output starts at 0;
+// without it a cut keeps the input's times.
+TEST_F(StreamTimesTest, ZeroStartMovesEveryStreamAlike) {
+    MakeClip("in.ts", "-c:v libx264 -c:a aac", 4);
+    for (const char* out : {"out.mkv", "out.mp4"}) {
+        SCOPED_TRACE(out);
+        const std::string file = Path(out).string();
+        Result r = Tool({"-q", "--start", "1", "in.ts", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const double video = StartTime(file, "v"), audio = StartTime(file, "a");
+        EXPECT_GT(std::min(video, audio), 2.0);
+        r = Tool({"-q", "--start", "1", "--zero-start", "in.ts", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const double zeroVideo = StartTime(file, "v"), zeroAudio = StartTime(file, "a");
+        EXPECT_NEAR(std::min(zeroVideo, zeroAudio), 0, 1e-3);
+        EXPECT_NEAR(zeroVideo - zeroAudio, video - audio, 1.5e-3); // times in ms, rounded
+    }
+}
+
+// A clip to be shown turned: written where the turn cannot be stored, the
+// notice names the remedy; the preview shows the picture turned, as ffmpeg
+// shows it.
+TEST_F(FaithfulTest, ATurnedClipsPreviewIsTurnedAndMatroskaSaysWhatToDo) {
+    struct Case {
+        const char* degrees; // clockwise, as the notice says
+        std::int32_t matrix[9];
+    };
+    const Case cases[] = {
+        {"90", {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000}},
+        {"180", {-0x10000, 0, 0, 0, -0x10000, 0, 0, 0, 0x40000000}},
+        {"270", {0, -0x10000, 0, 0x10000, 0, 0, 0, 0, 0x40000000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        Ffmpeg("-f lavfi -i testsrc2=size=160x96:rate=25 -frames:v 2 -c:v libx264 -pix_fmt "
+               "yuv420p rot.mp4");
+        SetDisplayMatrix(Path("rot.mp4"), c.matrix);
+        const Result r = Tool({"--preview", "p.png", "rot.mp4", "clip.mkv"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(std::string("turned ") + c.degrees + " degrees clockwise"));
+        EXPECT_THAT(r.err, HasSubstr("Write clip.mp4 instead"));
+        const bool quarter = std::string(c.degrees) != "180";
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, Path("p.png").c_str()));
+        EXPECT_EQ(image.width, 2u * (quarter ? 96 : 160));
+        EXPECT_EQ(image.height, quarter ? 160u : 96u);
+        png_image_free(&image);
+        // The preview's left half (before the effect) against ffmpeg's own turned frame.
+        Ffmpeg("-i rot.mp4 -frames:v 1 shown.png");
+        const std::string crop = quarter ? "96:160:0:0" : "160:96:0:0";
+        const Result psnr =
+            Shell("ffmpeg -nostdin -i p.png -i shown.png -filter_complex "
+                  "'[0]crop=" +
+                  crop + "[a];[a][1]psnr' -f null - 2>&1 | grep -o 'average:[0-9.]*'");
+        ASSERT_EQ(psnr.status, 0) << psnr.out;
+        EXPECT_GT(std::stod(psnr.out.substr(8)), 25.0) << psnr.out;
+        // MP4 stores the turn: nothing to say.
+        const Result mp4 = Tool({"rot.mp4", "clip.mp4"});
+        ASSERT_EQ(mp4.status, 0) << mp4.err;
+        EXPECT_THAT(mp4.err, Not(HasSubstr("turned")));
+        for (const char* f : {"rot.mp4", "clip.mkv", "clip.mp4", "p.png", "shown.png"})
+            fs::remove(Path(f));
+    }
+}
+
+// A phone's QuickTime keys (location with altitude, make, model, date of
+// capture) go along to MOV and MP4.
+TEST_F(FaithfulTest, QuickTimeKeysStayInMovAndMp4) {
+    const std::string keys[][2] = {
+        {"com.apple.quicktime.location.ISO6709", "+48.8584+002.2945+035.000/"},
+        {"com.apple.quicktime.make", "Maker"},
+        {"com.apple.quicktime.model", "Model 1"},
+        {"com.apple.quicktime.creationdate", "2024-05-01T10:00:00+0200"},
+    };
+    std::string metadata;
+    for (const auto& k : keys)
+        metadata += " -metadata " + Quote(k[0] + "=" + k[1]);
+    Ffmpeg("-f lavfi -i testsrc2=size=160x96:rate=25 -frames:v 3 -c:v libx264 -pix_fmt yuv420p "
+           "-movflags use_metadata_tags" +
+           metadata + " in.mov");
+    for (const char* out : {"out.mov", "out.mp4"}) {
+        SCOPED_TRACE(out);
+        const Result r = Tool({"-q", "in.mov", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string tags = Probe(Path(out).string(), "format_tags");
+        for (const auto& k : keys)
+            EXPECT_THAT(tags, HasSubstr("tag:" + k[0] + "=" + k[1]));
+    }
+}
+
+// Stream titles go into MP4 as handler names, which its players show; a
+// cover picture stays a cover in Matroska (an attachment) and MP4, and
+// becomes a video stream elsewhere with a notice.
+TEST_F(FaithfulTest, TitlesAndCoverPicturesAreKeptOrNamed) {
+    Ffmpeg("-f lavfi -i testsrc2=size=160x96:rate=25 -f lavfi -i sine=r=48000 -t 1 -c:v libx264 "
+           "-pix_fmt yuv420p -c:a aac -metadata:s:v title=Picture -metadata:s:a title=French "
+           "titled.mkv");
+    Result r = Tool({"titled.mkv", "titled.mp4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("the titles of streams 0, 1 go in as their handler names: the mp4 "
+                                 "container has no stream titles"));
+    EXPECT_EQ(Probe(Path("titled.mp4").string(), "stream_tags=handler_name"),
+              "stream|tag:handler_name=Picture\nstream|tag:handler_name=French\n");
+
+    Ffmpeg("-f lavfi -i testsrc2=size=64x64 -frames:v 1 cover.png");
+    Ffmpeg("-i titled.mkv -i cover.png -map 0 -map 1 -c copy -c:v:1 png -disposition:v:1 "
+           "attached_pic cover.mp4");
+    const Bytes picture = Packets(Path("cover.mp4").string(), "0:v:1");
+    ASSERT_FALSE(picture.empty());
+    struct Case {
+        const char* input;
+        const char* output;
+        const char* notice; // empty: none about the cover
+    };
+    const Case cases[] = {
+        {"cover.mp4", "cover.mkv", ""},
+        {"cover.mkv", "again.mp4", ""},
+        {"cover.mp4", "cover.nut",
+         "stream 2 (video, png), a cover picture, goes in as a one-frame video stream: the nut "
+         "container has no cover pictures"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        r = Tool({c.input, c.output});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string out = Path(c.output).string();
+        if (*c.notice) {
+            EXPECT_THAT(r.err, HasSubstr(c.notice));
+            continue;
+        }
+        EXPECT_THAT(r.err, Not(HasSubstr("cover")));
+        EXPECT_THAT(Probe(out, "stream=codec_name:stream_disposition=attached_pic", "v:1"),
+                    HasSubstr("codec_name=png|disposition:attached_pic=1"));
+        EXPECT_EQ(Packets(out, "0:v:1"), picture);
+    }
 }
 
 // The preview of a media run shows the first frame before and after (an

@@ -18,7 +18,8 @@ void SessionLumaEffect::Prepare(std::int32_t width, std::int32_t height,
     m_padded = width + (width & 1);
     m_session.SetPicture(m_padded, height, 0, frameDuration);
     if (!m_previewPath.empty())
-        m_preview = std::make_unique<Preview>(m_previewPath, PreviewWidth(width), height);
+        m_preview =
+            std::make_unique<Preview>(m_previewPath, PreviewWidth(width), height, m_orientation);
 }
 
 // Each pixel of the YUY2 frame as one word: its luma byte first, then a

@@ -20,6 +20,7 @@ public:
     SessionLumaEffect(EffectSession& session, std::string previewPath, bool showProgress);
 
     void Prepare(std::int32_t width, std::int32_t height, REFERENCE_TIME frameDuration) override;
+    void Orient(const Orientation& orientation) override { m_orientation = orientation; }
     void Process(const LumaLines& lines, REFERENCE_TIME start) override;
     bool WantsPicture() const override { return m_preview && !m_preview->Captured(); }
     void Picture(const std::uint8_t* before, const std::uint8_t* after) override;
@@ -38,6 +39,7 @@ private:
     std::int32_t m_width = 0, m_height = 0, m_padded = 0;
     std::vector<std::uint16_t> m_yuy2; // one word per pixel: luma, chroma
 
+    Orientation m_orientation;
     std::unique_ptr<Preview> m_preview;
     std::unique_ptr<PendingFile> m_picture;
     std::unique_ptr<lumisect::host::Progress> m_progress;

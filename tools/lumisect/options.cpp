@@ -123,9 +123,9 @@ void AddEffectOptions(CLI::App& app, NumberTexts& numbers, Command& c, bool with
 // be dropped without a word.
 void RefuseRunOptions(const CLI::App& app, const std::string& command) {
     static const char* const kRunOnly[] = {
-        "input",        "output",         "--raw",     "--codec",        "--format",
-        "--start",      "--preview",      "--threads", "--video-stream", "--no-audio",
-        "--copy-audio", "--no-subtitles", "--no-data", "--list-effects"};
+        "input",      "output",       "--raw",          "--codec",   "--format",
+        "--start",    "--zero-start", "--preview",      "--threads", "--video-stream",
+        "--no-audio", "--copy-audio", "--no-subtitles", "--no-data", "--list-effects"};
     for (const char* name : kRunOnly) {
         const CLI::Option* o = app.get_option_no_throw(name);
         if (o && o->count() > 0)
@@ -177,6 +177,9 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     NumberTexts numbers;
     app.add_option("--frames", numbers.frames, "Process at most N frames")->type_name("N");
     app.add_option("--start", start, "Skip to this time (seconds or HH:MM:SS.m)");
+    app.add_flag("--zero-start", c.zeroStart,
+                 "Move every stream alike for the output to start at time 0 (its own times "
+                 "otherwise)");
     app.add_option("--preview", c.preview, "Write one frame, before and after, to FILE.png");
     app.add_option("--threads", numbers.threads,
                    "Threads for decoding and encoding (default: one per core)")

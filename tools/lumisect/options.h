@@ -34,6 +34,7 @@ struct Command {
     bool rawOutput = false;
     std::int64_t frames = -1; // -1: all
     double start = 0;
+    bool zeroStart = false;
     std::string preview;
     std::string outDir = "out";
     std::string module;

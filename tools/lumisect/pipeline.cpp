@@ -129,6 +129,7 @@ RunReport RunMedia(const EffectModule& module, const Command& c, bool showProgre
     job.codec = c.codec;
     job.container = c.container;
     job.start = c.start;
+    job.zeroStart = c.zeroStart;
     job.frames = c.frames;
     job.threads = c.threads;
     job.videoStream = c.videoStream;

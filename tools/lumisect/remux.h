@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/luma_path.h"
+#include "lumisect/preview.h"
 #include "platform/dmo.h"
 
 #include <cstddef>
@@ -20,6 +21,7 @@ struct MediaJob {
     std::string codec;     // empty: the container's default (FFV1, H.264 for MP4/MOV, VP9 for WebM)
     std::string container; // empty: by the output's name, Matroska when it tells nothing
     double start = 0;      // seconds from the input's first time
+    bool zeroStart = false; // every stream moved alike for the output to start at 0
     std::int64_t frames = -1;
     int threads = 0;      // 0: one per core
     int videoStream = -1; // which video stream (0 the first); -1 the best one
@@ -38,6 +40,8 @@ public:
     virtual ~LumaEffect() = default;
     // Once, before the first frame.
     virtual void Prepare(std::int32_t width, std::int32_t height, REFERENCE_TIME frameDuration) = 0;
+    // Before Prepare: how the input's pictures are meant to be shown.
+    virtual void Orient(const Orientation& orientation) { (void)orientation; }
     virtual void Process(const LumaLines& lines, REFERENCE_TIME start) = 0;
     // A preview: the first frame before and after, as packed YUY2 of
     // PreviewWidth(width) x height (an odd last column is left out).

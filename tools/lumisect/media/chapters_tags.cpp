@@ -1,6 +1,8 @@
 // The input's chapters and tags, copied to the output.
 #include "lumisect/media/remuxer.h"
 
+#include "lumisect/media/default_encoders.h"
+
 namespace lumisect::host {
 
 void Remuxer::CopyTagsAndChapters() {
@@ -22,6 +24,29 @@ void Remuxer::CopyTagsAndChapters() {
             throw ToolError("out of memory: chapter");
         }
     }
+}
+
+// The MP4 family has no stream titles; a track's handler name is what its
+// players show in their place.
+void Remuxer::KeepStreamTitles() {
+    if (!IsMp4Family(*m_ofmt))
+        return;
+    std::string moved;
+    int count = 0;
+    for (unsigned i = 0; i < m_in->nb_streams; ++i) {
+        AVStream* st = m_streams[i].st;
+        const AVDictionaryEntry* title =
+            st ? av_dict_get(st->metadata, "title", nullptr, 0) : nullptr;
+        if (!title || !*title->value)
+            continue;
+        av_dict_set(&st->metadata, "handler_name", title->value, 0);
+        moved += (moved.empty() ? "" : ", ") + std::to_string(i);
+        ++count;
+    }
+    if (!moved.empty())
+        Notice((count == 1 ? "the title of stream " + moved + " goes in as its handler name"
+                           : "the titles of streams " + moved + " go in as their handler names") +
+               ": the " + std::string(m_ofmt->name) + " container has no stream titles");
 }
 
 } // namespace lumisect::host

@@ -81,13 +81,22 @@ FramePtr Remuxer::NextFrame() {
     for (;;) {
         const int got = avcodec_receive_frame(m_dec.get(), frame.get());
         if (got == 0) {
+            if (!m_decodedAny) {
+                m_decodedAny = true;
+                m_firstKey = frame->key_frame != 0;
+                m_firstDecoded = frame->best_effort_timestamp;
+            }
+            // Pictures before the start may lack what they refer to (a seek
+            // lands mid-group); they are dropped, damaged or not.
+            if (!Stamp(*frame)) {
+                av_frame_unref(frame.get());
+                continue;
+            }
             if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)
                 throw ToolError("cannot decode " + m_job.input + ": the picture at " +
                                 TimeText(frame->best_effort_timestamp) + " is damaged");
-            if (Stamp(*frame))
-                return frame;
-            av_frame_unref(frame.get());
-            continue;
+            m_videoEnd = av_rescale_q(m_nextPts, m_in->streams[m_video]->time_base, kHundredNs);
+            return frame;
         }
         if (got == AVERROR_EOF)
             return nullptr;
@@ -124,17 +133,49 @@ void Remuxer::OtherPacket() {
         av_packet_unref(m_packet.get());
         return;
     }
-    if (!m_out) {
-        // Before the header: held, a few packets at most in any sane file.
-        if (m_early.size() > 4096)
-            throw ToolError("cannot read " + m_job.input +
-                            ": no video frame in the first 4096 packets");
-        m_early.emplace_back(Checked(av_packet_clone(m_packet.get()), "packet"));
+    if (!m_out || m_job.frames >= 0) {
+        // Before the header, or with a frame limit until the video reaches
+        // the packet: held, a few packets at most in any sane file.
+        if (m_held.size() > 4096)
+            throw ToolError("cannot read " + m_job.input + ": no video frame in 4096 packets");
+        m_held.emplace_back(Checked(av_packet_clone(m_packet.get()), "packet"));
         av_packet_unref(m_packet.get());
+        WriteHeld(false);
         return;
     }
     WritePacket(*m_packet);
     av_packet_unref(m_packet.get());
+}
+
+// Held packets go out once the header is written and, in a run limited to
+// some frames, once the video has reached them. At the end of a run cut
+// short by the limit the rest are dropped: every stream ends with the
+// last frame (a packet that begins before its end is kept whole).
+void Remuxer::WriteHeld(bool end) {
+    if (!m_out)
+        return;
+    const bool limited = m_job.frames >= 0;
+    const bool cut = limited && m_delivered >= m_job.frames;
+    while (!m_held.empty()) {
+        AVPacket& p = *m_held.front();
+        if (limited && !Reached(p)) {
+            if (!end)
+                return;
+            if (cut) {
+                m_held.pop_front();
+                continue;
+            }
+        }
+        WritePacket(p);
+        m_held.pop_front();
+    }
+}
+
+bool Remuxer::Reached(const AVPacket& p) const {
+    const AVStream* st = m_in->streams[p.stream_index];
+    const std::int64_t ts = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+    return ts == AV_NOPTS_VALUE || (st->disposition & AV_DISPOSITION_ATTACHED_PIC) ||
+           av_rescale_q(ts, st->time_base, kHundredNs) < m_videoEnd;
 }
 
 std::string Remuxer::TimeText(std::int64_t pts) const {
@@ -193,7 +234,45 @@ FramePtr Remuxer::FirstFrame() {
         rate = AVRational{25, 1};
     m_rate = rate;
     m_frameTicks = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), st->time_base));
-    return NextFrame();
+    FramePtr first = NextFrame();
+    // Some inputs (transport streams) seek to a point past the key frame
+    // before the start, and decoding begins at the next one, up to a group
+    // of pictures late: seek back further until decoding starts at a key
+    // frame at or before the start, or before the beginning.
+    for (std::int64_t back = 10000000; m_start > 0 && LandedLate(); back *= 2) {
+        // Times are of decoding order in some containers: a target just at
+        // the first picture's time can land past it.
+        const std::int64_t target = std::max(m_origin - 10000000, m_start - back);
+        if (av_seek_frame(m_in.get(), -1, av_rescale_q(target, kHundredNs, AV_TIME_BASE_Q),
+                          AVSEEK_FLAG_BACKWARD) < 0)
+            break;
+        avcodec_flush_buffers(m_dec.get());
+        m_held.clear();
+        m_draining = false;
+        m_decodedAny = false;
+        first = NextFrame();
+        if (target == m_origin - 10000000)
+            break;
+    }
+    // The other streams are cut where the video begins, not at the time
+    // asked for, which may fall between two frames.
+    if (m_start > 0 && first && first->pts != AV_NOPTS_VALUE) {
+        m_start = std::max(m_start, av_rescale_q(first->pts, st->time_base, kHundredNs));
+        std::erase_if(m_held, [this](const PacketPtr& p) { return BeforeStart(*p); });
+    }
+    return first;
+}
+
+// Whether decoding after the seek began later than the start, or not at a
+// key frame (pictures before the start may then be damaged or missing).
+bool Remuxer::LandedLate() const {
+    if (!m_decodedAny)
+        return true;
+    if (m_firstDecoded == AV_NOPTS_VALUE)
+        return false;
+    const std::int64_t first =
+        av_rescale_q(m_firstDecoded, m_in->streams[m_video]->time_base, kHundredNs);
+    return first > m_start || !m_firstKey;
 }
 
 } // namespace lumisect::host

@@ -19,6 +19,8 @@ Remuxer::Remuxer(const MediaJob& job, LumaEffect& effect) : m_job(job), m_effect
     m_packet.reset(Checked(av_packet_alloc(), "packet"));
     if (job.start > 0) {
         m_start = SeekToStart(m_in.get(), m_video, job.start);
+        m_origin = m_start - av_rescale_q(static_cast<std::int64_t>(job.start * 1e6),
+                                          AV_TIME_BASE_Q, kHundredNs);
         avcodec_flush_buffers(m_dec.get());
     }
 }
@@ -39,9 +41,7 @@ std::int64_t Remuxer::Run() {
         throw ToolError(m_start > 0 ? "no frames at or after the start time"
                                     : "the input holds no frames");
     SetUpOutput(*first);
-    for (PacketPtr& p : m_early)
-        WritePacket(*p);
-    m_early.clear();
+    WriteHeld(false);
 
     StartStages();
     bool more = Deliver(std::move(first));

@@ -15,6 +15,7 @@
 #include "lumisect/remux.h"
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,11 @@
 #include <vector>
 
 namespace lumisect::host {
+
+// The orientation a display matrix (3 x 3, 16.16 fixed point, as video
+// containers store it) describes; upright for one that is no quarter turn
+// or mirror.
+Orientation OrientationOf(const std::int32_t matrix[9]);
 
 // Text subtitles the output holds only in another text format.
 struct SubtitleConversion {
@@ -64,9 +70,12 @@ private:
     void OpenDecoder();
     bool ReadPacket();
     FramePtr FirstFrame();
+    bool LandedLate() const;
     FramePtr NextFrame();
     void Feed();
     void OtherPacket();
+    void WriteHeld(bool end);
+    bool Reached(const AVPacket& p) const;
     std::string TimeText(std::int64_t pts) const;
     bool BeforeStart(const AVPacket& p) const;
     bool Kept(int index) const;
@@ -78,12 +87,16 @@ private:
     void SetUpOutput(const AVFrame& first);
     AVStream* NewStream(const AVStream& in);
     void AddOtherStream(int index);
+    bool AttachCover(int index);
     void WritePacket(AVPacket& p);
+    void ChooseShifts(const AVFrame& first);
     void Mux(AVPacket& p);
     void Finish();
+    void ReadToVideoEnd();
 
     // ---- chapters and tags (chapters_tags.cpp) ------------------------------
     void CopyTagsAndChapters();
+    void KeepStreamTitles();
 
     // ---- subtitles (subtitles.cpp) ------------------------------------------
     static bool IsTextSubtitle(AVCodecID id);
@@ -115,6 +128,7 @@ private:
     // ---- HDR side data and rotation (hdr_side_data.cpp) ---------------------
     void CopyHdrSideData(const AVFrame& first, AVStream& out) const;
     void NoticeLostRotation(const AVStream& in);
+    Orientation DisplayOrientation() const;
 
     // ---- stage threads (stage_threads.cpp) ----------------------------------
     void StartStages();
@@ -160,11 +174,16 @@ private:
     PacketPtr m_packet;
     int m_video = -1;
     bool m_draining = false;
-    std::int64_t m_start = 0;
+    std::int64_t m_start = 0;  // 100 ns, as the input's times
+    std::int64_t m_origin = 0; // the input's first time, 100 ns
+    bool m_decodedAny = false; // since the last seek
+    bool m_firstKey = false;
+    std::int64_t m_firstDecoded = AV_NOPTS_VALUE;
+    std::int64_t m_videoEnd = INT64_MIN; // the end of the last frame handed on, 100 ns
     std::int64_t m_nextPts = 0;
     std::int64_t m_frameTicks = 1;
     AVRational m_rate{25, 1};
-    std::vector<PacketPtr> m_early;
+    std::deque<PacketPtr> m_held; // other streams' packets waiting for the header or the video
 
     const AVOutputFormat* m_ofmt = nullptr;
     const AVCodec* m_codec = nullptr;
@@ -173,6 +192,7 @@ private:
     std::unique_ptr<AVFormatContext, OutputFreer> m_out;
     int m_fd = -1;
     std::vector<OutputStream> m_streams;
+    std::vector<std::int64_t> m_shifts; // per output stream, in its time base
     CodecPtr m_enc;
     AVStream* m_videoOut = nullptr;
     int m_width = 0, m_height = 0;
