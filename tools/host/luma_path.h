@@ -29,9 +29,13 @@ struct LumaLines {
     int step;
 };
 
+// The widest packing code a path may use. A level the processor lacks falls
+// back to the widest one below that it has; Fastest is the widest it has.
+enum class LumaKernels { Scalar, Sse2, Avx2, Fastest };
+
 class LumaPath {
 public:
-    explicit LumaPath(EffectSession& session) : m_session(session) {}
+    explicit LumaPath(EffectSession& session, LumaKernels kernels = LumaKernels::Fastest);
 
     // Sets the effect's picture for width x height luma. May be called again
     // for a new size. Throws ToolError.
@@ -45,9 +49,16 @@ public:
 
     std::int32_t Width() const { return m_width; }
     std::int32_t Height() const { return m_height; }
+    // The level in use (never Fastest).
+    LumaKernels Kernels() const;
+
+    struct KernelSet;
 
 private:
+    static const KernelSet& Choose(LumaKernels wanted);
+
     EffectSession& m_session;
+    const KernelSet& m_kernels;
     std::int32_t m_width = 0, m_height = 0;
     std::int32_t m_band = 0;     // lines per pass through the effect
     std::size_t m_lineBytes = 0; // one YUY2 line of the band
