@@ -1007,8 +1007,9 @@ protected:
     }
 };
 
-// Luma samples as the effect's arithmetic says (the Scale split of the width
-// padded to even), every other byte (chroma, alpha) exactly the input's.
+// Luma samples as the effect's arithmetic says (the Scale split of the
+// picture's own width, odd or even), every other byte (chroma, alpha) exactly
+// the input's.
 ::testing::AssertionResult OnlyLumaChanged(const Bytes& in, const Bytes& out, const char* format,
                                            int w, int h, const Expectation& e) {
     const AVPixelFormat fmt = av_get_pix_fmt(format);
@@ -1021,7 +1022,7 @@ protected:
         return ::testing::AssertionFailure()
                << "sizes " << in.size() << " and " << out.size() << " for frames of " << frame;
     const AVComponentDescriptor& y = d->comp[0];
-    const std::size_t start = e.Start(w + (w & 1));
+    const std::size_t start = e.Start(w);
     std::size_t at = 0;
     for (std::size_t f = 0; f < in.size() / frame; ++f)
         for (int p = 0; p < 4 && linesizes[p] > 0; ++p) {
