@@ -2,7 +2,8 @@
 // place, as the element runs it) beside one memcpy of the whole frame, all
 // planes. The two take turns within each iteration, so that both see the
 // same load; the counters are medians over the iterations, and x_memcpy,
-// the luma path's time over memcpy's, is the figure to compare.
+// the luma path's time over memcpy's, is the figure to compare. The label
+// names the packing code in use.
 #include "host/effect_session.h"
 #include "host/luma_path.h"
 #include "host/module.h"
@@ -72,7 +73,8 @@ void BM_LumaPath(benchmark::State& state) {
     EffectSession session(scratch.Module());
     session.SetScale(static_cast<int>(state.range(2)));
     session.SetIntensity(65);
-    LumaPath path(session);
+    const auto kernels = static_cast<lumisect::host::LumaKernels>(state.range(3));
+    LumaPath path(session, kernels);
     path.SetPicture(size.width, size.height, 400000);
 
     const std::size_t bytes =
@@ -108,17 +110,26 @@ void BM_LumaPath(benchmark::State& state) {
     state.counters["memcpy_us"] = c * 1e6;
     state.counters["luma_us"] = l * 1e6;
     state.counters["x_memcpy"] = l / c;
+    static const char* const kLevels[] = {"scalar", "sse2", "avx2"};
     state.SetLabel(std::string(format.name) + " " + std::to_string(size.width) + "x" +
-                   std::to_string(size.height) + " scale " + std::to_string(state.range(2)));
+                   std::to_string(size.height) + " scale " + std::to_string(state.range(2)) + " " +
+                   kLevels[static_cast<int>(path.Kernels())]);
 }
 
-// Every size for the planar formats; the packed one at 1080p.
+// Arguments: format, size, Scale, kernels. Every size for the planar
+// formats and the packed one at 1080p with the fastest kernels; each lower
+// level at 1080p, to show what the wider one gains.
 void Cases(benchmark::internal::Benchmark* b) {
+    const auto fastest = static_cast<int>(lumisect::host::LumaKernels::Fastest);
     for (const int scale : {100, 50})
         for (int f = 0; f < 2; ++f)
             for (int s = 0; s < 3; ++s)
-                b->Args({f, s, scale});
-    b->Args({2, 1, 100});
+                b->Args({f, s, scale, fastest});
+    b->Args({2, 1, 100, fastest});
+    for (const int f : {0, 2})
+        for (const auto k :
+             {lumisect::host::LumaKernels::Scalar, lumisect::host::LumaKernels::Sse2})
+            b->Args({f, 1, 100, static_cast<int>(k)});
 }
 
 BENCHMARK(BM_LumaPath)->Apply(Cases)->UseManualTime()->Unit(benchmark::kMicrosecond);
