@@ -20,7 +20,10 @@ namespace lumisect::host {
 // Luma lines: `width` samples each (as set by SetPicture), `step` bytes
 // apart within a line (1 for a luma plane, 2 for packed 4:2:2, 4 for
 // packed 4:4:4 with alpha), lines `stride` bytes apart. `src` and `dst` may
-// be the same (in place); otherwise they must not overlap.
+// be the same (in place); otherwise they must not overlap. Nothing is read
+// or written outside a line's first to last sample; with step 2 the bytes
+// between a line's samples are read and stored again unchanged, so no other
+// thread may write them meanwhile.
 struct LumaLines {
     const std::uint8_t* src;
     std::ptrdiff_t srcStride;
