@@ -238,7 +238,7 @@ TEST_F(ToolTest, RawToRawFollowsTheEffectsArithmetic) {
 
 // An odd width as GStreamer and FFmpeg lay it out, each line ending in a
 // whole word: split at the picture's own width, the word's empty half kept,
-// into raw frames, a file and a preview alike.
+// into raw frames, a file and a preview alike, and from a file to raw frames.
 TEST_F(ToolTest, RawOddWidthsTakeLinesOfWholeWords) {
     constexpr int kOddW = 643, kOddH = 7;
     // testsrc2 keeps to even sizes; the scaler gives the odd one.
@@ -254,11 +254,18 @@ TEST_F(ToolTest, RawOddWidthsTakeLinesOfWholeWords) {
     EXPECT_TRUE(Posterized(source, Bytes(r.out.begin(), r.out.end()), kOddW, e, true));
     EXPECT_TRUE(fs::exists(Path("p.png")));
 
+    Ffmpeg("-f rawvideo -pix_fmt yuyv422 -s 643x7 -i " + Quote(Path("in.yuy2").string()) +
+           " -c:v ffv1 " + Quote(Path("in.mkv").string()));
     ASSERT_EQ(Tool({"--raw", "643x7", "--scale", "33", "--intensity", "65", "--codec", "ffv1",
                     "in.yuy2", "out.mkv"})
                   .status,
               0);
     EXPECT_TRUE(Posterized(source, DecodeToYuy2(Path("out.mkv")), kOddW, e, false));
+
+    // And a file of that width to raw frames.
+    ASSERT_EQ(Tool({"--scale", "33", "--intensity", "65", "in.mkv", "back.yuy2"}).status, 0);
+    EXPECT_TRUE(
+        Posterized(DecodeToYuy2(Path("in.mkv")), ReadBytes(Path("back.yuy2")), kOddW, e, false));
 }
 
 TEST_F(ToolTest, FileToMatroskaKeepsFrameCountTimesAndPosterizesLuma) {
