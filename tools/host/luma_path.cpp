@@ -15,6 +15,7 @@ namespace {
 // their luma lines between packing, the effect and unpacking; bands four
 // times as large, in the second level, measured slower.
 constexpr std::size_t kBandBytes = 16 * 1024;
+constexpr std::size_t kBandAlign = 64;
 
 // Any step, one sample at a time: steps 3 and 4, lines too short for a
 // vector block, and machines without vectors.
@@ -292,7 +293,13 @@ void LumaPath::SetPicture(std::int32_t width, std::int32_t height, REFERENCE_TIM
     m_height = height;
     m_band = band;
     m_lineBytes = lineBytes;
-    m_yuy2.assign(lineBytes * static_cast<std::size_t>(band), 0x80);
+    // Lines start on a cache line, as the packing and the effect's kernels
+    // write and read them in whole vectors.
+    const std::size_t bytes = lineBytes * static_cast<std::size_t>(band);
+    m_storage.assign(bytes + kBandAlign - 1, 0x80);
+    const auto at = reinterpret_cast<std::uintptr_t>(m_storage.data());
+    m_yuy2 = m_storage.data() + ((kBandAlign - at % kBandAlign) % kBandAlign);
+    m_bandBytes = bytes;
 }
 
 HRESULT LumaPath::Process(const LumaLines& lines, REFERENCE_TIME start) noexcept {
@@ -303,18 +310,17 @@ HRESULT LumaPath::Process(const LumaLines& lines, REFERENCE_TIME start) noexcept
     for (std::int32_t top = 0; top < m_height; top += m_band) {
         const std::int32_t count = std::min(m_band, m_height - top);
         for (std::int32_t y = 0; y < count; ++y) {
-            std::uint8_t* out = m_yuy2.data() + y * m_lineBytes;
+            std::uint8_t* out = m_yuy2 + y * m_lineBytes;
             PackLine(m_kernels, lines.src + (top + y) * lines.srcStride, lines.step, m_width, out);
             PadLine(m_width, out);
         }
         // The last band is processed whole; its lines past the picture hold
         // earlier bytes and are not written back.
-        const HRESULT hr =
-            m_session.ProcessInPlace(m_yuy2.data(), static_cast<DWORD>(m_yuy2.size()), start);
+        const HRESULT hr = m_session.ProcessInPlace(m_yuy2, static_cast<DWORD>(m_bandBytes), start);
         if (FAILED(hr))
             return hr;
         for (std::int32_t y = 0; y < count; ++y)
-            UnpackLine(m_kernels, m_yuy2.data() + y * m_lineBytes, lines.step, m_width,
+            UnpackLine(m_kernels, m_yuy2 + y * m_lineBytes, lines.step, m_width,
                        lines.dst + (top + y) * lines.dstStride);
     }
     return S_OK;

@@ -65,7 +65,9 @@ private:
     std::int32_t m_width = 0, m_height = 0;
     std::int32_t m_band = 0;     // lines per pass through the effect
     std::size_t m_lineBytes = 0; // one YUY2 line of the band
-    std::vector<std::uint8_t> m_yuy2;
+    std::vector<std::uint8_t> m_storage;
+    std::uint8_t* m_yuy2 = nullptr; // the band's first line, in m_storage
+    std::size_t m_bandBytes = 0;
 };
 
 } // namespace lumisect::host
