@@ -26,6 +26,9 @@ TEST(RawVideo, AcceptsSizesAndRates) {
         {"320x240@30000/1001", 320, 240, 30000, 1001},
         {"2x1@29.97", 2, 1, 2997, 100},
         {"2x1@ntsc", 2, 1, 30000, 1001},
+        // Odd widths end their lines in a whole word.
+        {"641x480", 641, 480, 25, 1},
+        {"1x1", 1, 1, 25, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -37,8 +40,8 @@ TEST(RawVideo, AcceptsSizesAndRates) {
     }
 }
 
-TEST(RawVideo, RefusesWhatIsNotAnEvenSizeAndAPositiveRate) {
-    for (const char* text : {"640", "641x480", "0x480", "640x0", "-2x4", "640x480x3", "640x480@",
+TEST(RawVideo, RefusesWhatIsNotASizeAndAPositiveRate) {
+    for (const char* text : {"640", "0x480", "640x0", "-2x4", "640x480x3", "640x480@",
                              "640x480@abc", "640x480@-5", "640x480@0", "65536x65536", ""}) {
         SCOPED_TRACE(text);
         try {
@@ -73,7 +76,6 @@ TEST(CommandLine, BadValuesAreUsageErrorsWithTheirReason) {
         {{"--intensity", "abc", "in", "out.mkv"}, "--intensity"},
         {{"--frames", "0", "in", "out.mkv"}, "--frames"},
         {{"--start", "soon", "in", "out.mkv"}, "--start"},
-        {{"--raw", "7x5", "in", "out.mkv"}, "even width"},
         {{"--bogus", "in", "out.mkv"}, "--bogus"},
         {{}, "no input"},
         {{"in.mkv"}, "nothing to write"},

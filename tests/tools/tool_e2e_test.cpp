@@ -192,15 +192,18 @@ struct Expectation {
     }
 };
 
-// Compares luma everywhere and, when asked, chroma too; reports the first miss.
+// Compares luma everywhere and, when asked, every other byte too (chroma and
+// the bytes after an odd width's last pixel); reports the first miss.
 ::testing::AssertionResult Posterized(const Bytes& in, const Bytes& out, int width,
                                       const Expectation& e, bool checkChroma) {
     if (in.size() != out.size())
         return ::testing::AssertionFailure() << "sizes " << in.size() << " and " << out.size();
-    const std::size_t line = 2u * width, start = e.Start(width);
+    // Lines in whole 4-byte words: an odd width's last two bytes are no pixel.
+    const std::size_t line = (width + 1u) / 2 * 4, start = e.Start(width);
     for (std::size_t i = 0; i < in.size(); ++i) {
         const std::size_t x = i % line;
-        const bool luma = i % 2 == 0;
+        const bool picture = x < 2u * width;
+        const bool luma = picture && i % 2 == 0;
         if (!luma && !checkChroma)
             continue;
         const unsigned char want = luma && x >= start ? e.Luma(in[i]) : in[i];
@@ -231,6 +234,38 @@ TEST_F(ToolTest, RawToRawFollowsTheEffectsArithmetic) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(Posterized(source, Bytes(r.out.begin(), r.out.end()), kW, e, true));
     }
+}
+
+// An odd width as GStreamer and FFmpeg lay it out, each line ending in a
+// whole word: split at the picture's own width, the word's empty half kept,
+// into raw frames, a file and a preview alike, and from a file to raw frames.
+TEST_F(ToolTest, RawOddWidthsTakeLinesOfWholeWords) {
+    constexpr int kOddW = 643, kOddH = 7;
+    // testsrc2 keeps to even sizes; the scaler gives the odd one.
+    Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -vf scale=643:7,format=yuyv422 "
+           "-f rawvideo " +
+           Quote(Path("in.yuy2").string()));
+    const Bytes source = ReadBytes(Path("in.yuy2"));
+    ASSERT_EQ(source.size(), 3u * 1288 * kOddH);
+    const Expectation e{33, 65, KernelIsMmx()};
+    const Result r = Tool({"--raw", "643x7", "--scale", "33", "--intensity", "65", "in.yuy2",
+                           "--preview", Path("p.png").string(), "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Posterized(source, Bytes(r.out.begin(), r.out.end()), kOddW, e, true));
+    EXPECT_TRUE(fs::exists(Path("p.png")));
+
+    Ffmpeg("-f rawvideo -pix_fmt yuyv422 -s 643x7 -i " + Quote(Path("in.yuy2").string()) +
+           " -c:v ffv1 " + Quote(Path("in.mkv").string()));
+    ASSERT_EQ(Tool({"--raw", "643x7", "--scale", "33", "--intensity", "65", "--codec", "ffv1",
+                    "in.yuy2", "out.mkv"})
+                  .status,
+              0);
+    EXPECT_TRUE(Posterized(source, DecodeToYuy2(Path("out.mkv")), kOddW, e, false));
+
+    // And a file of that width to raw frames.
+    ASSERT_EQ(Tool({"--scale", "33", "--intensity", "65", "in.mkv", "back.yuy2"}).status, 0);
+    EXPECT_TRUE(
+        Posterized(DecodeToYuy2(Path("in.mkv")), ReadBytes(Path("back.yuy2")), kOddW, e, false));
 }
 
 TEST_F(ToolTest, FileToMatroskaKeepsFrameCountTimesAndPosterizesLuma) {
@@ -372,7 +407,6 @@ TEST_F(ToolTest, FailuresGiveAMessageAStatusAndNoOutputFile) {
         {{"--raw", "320x240", "--codec", "nonsense", "in.yuy2", "out.mkv"},
          2,
          "unknown video encoder 'nonsense'"},
-        {{"--raw", "321x240", "in.yuy2", "out.mkv"}, 2, "even width"},
         // Choices a raw output cannot honour are refused, not dropped.
         {{"--raw", "320x240", "--format", "matroska", "in.yuy2", "-"}, 2, "not --format matroska"},
         {{"--raw", "320x240", "--codec", "ffv1", "in.yuy2", "-"}, 2, "not --codec ffv1"},
@@ -1070,8 +1104,9 @@ protected:
     }
 };
 
-// Luma samples as the effect's arithmetic says (the Scale split of the width
-// padded to even), every other byte (chroma, alpha) exactly the input's.
+// Luma samples as the effect's arithmetic says (the Scale split of the
+// picture's own width, odd or even), every other byte (chroma, alpha) exactly
+// the input's.
 ::testing::AssertionResult OnlyLumaChanged(const Bytes& in, const Bytes& out, const char* format,
                                            int w, int h, const Expectation& e) {
     const AVPixelFormat fmt = av_get_pix_fmt(format);
@@ -1084,7 +1119,7 @@ protected:
         return ::testing::AssertionFailure()
                << "sizes " << in.size() << " and " << out.size() << " for frames of " << frame;
     const AVComponentDescriptor& y = d->comp[0];
-    const std::size_t start = e.Start(w + (w & 1));
+    const std::size_t start = e.Start(w);
     std::size_t at = 0;
     for (std::size_t f = 0; f < in.size() / frame; ++f)
         for (int p = 0; p < 4 && linesizes[p] > 0; ++p) {

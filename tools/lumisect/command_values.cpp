@@ -30,10 +30,9 @@ RawVideo ParseRawVideo(const std::string& text) {
         !ReadDigits(size.substr(x + 1), h) || w <= 0 || h <= 0)
         throw ToolError("--raw: '" + text + "' is not WIDTHxHEIGHT[@FPS]", kExitUsage);
     // Checked before the product, which could overflow.
-    if (w > 0x7FFFFFFF || h > 0x7FFFFFFF || w * 2 * h > 0x7FFFFFFF)
+    // An odd width's lines end in a whole word, as GStreamer lays them out.
+    if (w > 0x7FFFFFFF || h > 0x7FFFFFFF || (w + 1) / 2 * 4 * h > 0x7FFFFFFF)
         throw ToolError("--raw: " + size + " is too large a frame", kExitUsage);
-    if (w % 2 != 0)
-        throw ToolError("--raw: YUY2 needs an even width, not " + std::to_string(w), kExitUsage);
     video.width = static_cast<std::int32_t>(w);
     video.height = static_cast<std::int32_t>(h);
     if (at != std::string::npos) {

@@ -1,16 +1,16 @@
 // The effect session as the remuxer's luma effect: each picture's luma goes
-// into a YUY2 frame of its own (an odd width padded by its last sample), is
-// posterized in place and comes back; chroma never passes through.
+// through the host library's luma path, split where the effect splits a
+// picture of its own width; chroma never passes through.
 #pragma once
 
 #include "host/effect_session.h"
+#include "host/luma_path.h"
 #include "lumisect/preview.h"
 #include "lumisect/progress.h"
 #include "lumisect/remux.h"
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace lumisect::host {
 
@@ -33,11 +33,9 @@ public:
     void Done(std::int64_t frames);
 
 private:
-    EffectSession& m_session;
+    LumaPath m_path;
     std::string m_previewPath;
     bool m_showProgress;
-    std::int32_t m_width = 0, m_height = 0, m_padded = 0;
-    std::vector<std::uint16_t> m_yuy2; // one word per pixel: luma, chroma
 
     Orientation m_orientation;
     std::unique_ptr<Preview> m_preview;

@@ -61,7 +61,9 @@ RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Com
     const VideoFormat& format = source.Format();
     EffectSession session(module);
     ApplyForRun(session, c);
-    session.SetPicture(format.width, format.height, 0, FrameDuration(format));
+    session.SetPicture(format.width, format.height,
+                       static_cast<std::int32_t>(Yuy2LineBytes(format.width)),
+                       FrameDuration(format));
     DmoStream& stream = session.Buffered();
 
     // Every buffer is made once, here; the loop allocates nothing.

@@ -1,10 +1,11 @@
 // Frame sources and sinks. Every frame is packed YUY2, width x height, lines
-// 2 x width bytes apart; times are in 100 ns units. The raw ones are in
-// raw_io.cpp, the demo's in demo_source.cpp, the media ones in the plug-in
+// Yuy2LineBytes(width) apart (an odd width's last word holds one pixel); times are in 100 ns units.
+// The raw ones are in raw_io.cpp, the demo's in demo_source.cpp, the media ones in the plug-in
 // (media/media_io.cpp, through media_loader.cpp).
 #pragma once
 
 #include "host/dmo_stream.h"
+#include "host/plugin_support.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +26,8 @@ struct VideoFormat {
 };
 
 inline std::uint32_t Yuy2FrameBytes(const VideoFormat& f) {
-    return static_cast<std::uint32_t>(f.width) * 2u * static_cast<std::uint32_t>(f.height);
+    return static_cast<std::uint32_t>(Yuy2LineBytes(f.width)) *
+           static_cast<std::uint32_t>(f.height);
 }
 // One frame's duration at the format's rate, in 100 ns.
 REFERENCE_TIME FrameDuration(const VideoFormat& f);

@@ -100,13 +100,13 @@ FramePtr MakePicture(int format, int width, int height) {
 }
 
 void CopyIntoPicture(const std::uint8_t* yuy2, AVFrame& picture) {
-    av_image_copy_plane(picture.data[0], picture.linesize[0], yuy2, 2 * picture.width,
-                        2 * picture.width, picture.height);
+    const int line = av_image_get_linesize(AV_PIX_FMT_YUYV422, picture.width, 0);
+    av_image_copy_plane(picture.data[0], picture.linesize[0], yuy2, line, line, picture.height);
 }
 
 void CopyOutOfPicture(const AVFrame& picture, std::uint8_t* yuy2) {
-    av_image_copy_plane(yuy2, 2 * picture.width, picture.data[0], picture.linesize[0],
-                        2 * picture.width, picture.height);
+    const int line = av_image_get_linesize(AV_PIX_FMT_YUYV422, picture.width, 0);
+    av_image_copy_plane(yuy2, line, picture.data[0], picture.linesize[0], line, picture.height);
 }
 
 int WriteToFd(void* opaque, std::uint8_t* data, int size) {

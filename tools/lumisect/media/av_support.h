@@ -74,7 +74,7 @@ PictureTags TagsOf(const AVCodecParameters& par);
 // Throws ToolError.
 FramePtr MakePicture(int format, int width, int height);
 
-// Packed YUY2 pictures (lines 2 x width bytes apart, nothing after the last)
+// Packed YUY2 pictures (lines in whole 4-byte words, nothing after the last)
 // into and out of a picture made by MakePicture.
 void CopyIntoPicture(const std::uint8_t* yuy2, AVFrame& picture);
 void CopyOutOfPicture(const AVFrame& picture, std::uint8_t* yuy2);
@@ -85,7 +85,7 @@ void CopyOutOfPicture(const AVFrame& picture, std::uint8_t* yuy2);
 // Throws ToolError.
 FramePtr MakePicture(int format, int width, int height);
 
-// Packed YUY2 pictures (lines 2 x width bytes apart, nothing after the last)
+// Packed YUY2 pictures (lines in whole 4-byte words, nothing after the last)
 // into and out of a picture made by MakePicture.
 void CopyIntoPicture(const std::uint8_t* yuy2, AVFrame& picture);
 void CopyOutOfPicture(const AVFrame& picture, std::uint8_t* yuy2);

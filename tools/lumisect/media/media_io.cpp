@@ -44,9 +44,6 @@ public:
         const int w = st->codecpar->width, h = st->codecpar->height;
         if (w <= 0 || h <= 0)
             throw ToolError("unsupported video stream in " + path + ": no picture size");
-        if (w % 2 != 0)
-            throw ToolError("unsupported video stream in " + path + ": its width " +
-                            std::to_string(w) + " is odd, and YUY2 needs an even one");
         m_format.width = w;
         m_format.height = h;
         AVRational rate = av_guess_frame_rate(m_fmt.get(), st, nullptr);
