@@ -152,6 +152,25 @@ grep -q "$root/$libdir/gstreamer-1.0/libgstlumisect.so" "$scratch/inspect.txt" |
 cmp "$scratch/element.yuy2" "$scratch/tool.yuy2" ||
     fail "the installed element and tool disagree"
 echo "installed element: output equals the installed tool's"
+# Planar 4:2:0 straight into the element: the luma as the tool makes it,
+# the chroma as it came.
+ffmpeg -v error -f rawvideo -pix_fmt yuyv422 -s 160x120 -i "$frames" -pix_fmt yuv420p \
+    -f rawvideo -y "$scratch/frames.i420"
+"${with_root[@]}" gst-launch-1.0 -q filesrc location="$scratch/frames.i420" blocksize=28800 ! \
+    rawvideoparse format=i420 width=160 height=120 framerate=25/1 ! \
+    lumisect scale=50 intensity=65 ! filesink location="$scratch/element.i420"
+python3 - "$scratch/frames.i420" "$scratch/element.i420" "$scratch/tool.yuy2" <<'PY' ||
+import sys
+src, out, tool = (open(name, "rb").read() for name in sys.argv[1:])
+luma, frame = 160 * 120, 160 * 120 * 3 // 2
+assert len(out) == len(src) == 4 * frame, "the element's I420 output has the wrong size"
+for i in range(4):
+    f = out[i * frame:(i + 1) * frame]
+    assert f[:luma] == tool[i * 2 * luma:(i + 1) * 2 * luma:2], f"frame {i}: luma differs"
+    assert f[luma:] == src[i * frame + luma:(i + 1) * frame], f"frame {i}: chroma changed"
+PY
+    fail "the installed element's I420 output is not the tool's luma with the input's chroma"
+echo "installed element: I420 without a conversion, luma as the tool's"
 unset GST_PLUGIN_PATH_1_0
 
 # melt with the installed filter (and the system's other modules): the
