@@ -26,7 +26,7 @@ std::unique_ptr<VideoSink> OpenSink(const Command& c, const std::string& output,
         return nullptr;
     if (c.rawOutput)
         return CreateRawSink(output, Yuy2FrameBytes(format));
-    return CreateMediaSink(output, c.codec, c.container, format);
+    return CreateMediaSink(output, c.codec, c.container, format, c.encoder);
 }
 
 // The run's values, none of them kept yet: they are kept only once the run
@@ -127,6 +127,8 @@ RunReport RunMedia(const EffectModule& module, const Command& c, bool showProgre
     job.input = c.input;
     job.output = c.output;
     job.codec = c.codec;
+    job.encoder = c.encoder;
+    job.conceal = c.conceal;
     job.container = c.container;
     job.start = c.start;
     job.frames = c.frames;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/dmo_stream.h"
+#include "lumisect/encoder_settings.h"
 
 #include <cstdint>
 #include <memory>
@@ -76,8 +77,10 @@ void DrawDemoFrame(std::uint8_t* yuy2, std::int32_t width, std::int32_t height, 
 // `path` "-" writes standard output.
 std::unique_ptr<VideoSink> CreateRawSink(const std::string& path, std::size_t frameBytes);
 // An encoded file: `codec` an encoder name, `container` a muxer name or empty
-// to choose by the file name (Matroska when it tells nothing).
+// to choose by the file name (Matroska when it tells nothing). Settings the
+// encoder refuses throw ToolError (a usage error) before the file exists.
 std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::string& codec,
-                                           const std::string& container, const VideoFormat& format);
+                                           const std::string& container, const VideoFormat& format,
+                                           const EncoderSettings& settings = {});
 
 } // namespace lumisect::host

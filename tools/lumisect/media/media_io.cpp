@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,8 +171,8 @@ private:
 class MediaSink final : public VideoSink {
 public:
     MediaSink(const std::string& path, const std::string& codecName, const std::string& container,
-              const VideoFormat& format)
-        : m_pending(path), m_format(format) {
+              const VideoFormat& format, const EncoderSettings& settings)
+        : m_format(format) {
         const AVOutputFormat* ofmt = nullptr;
         if (!container.empty()) {
             ofmt = av_guess_format(container.c_str(), nullptr, nullptr);
@@ -202,6 +203,7 @@ public:
         else if (codec->pix_fmts)
             pix =
                 avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUYV422, 0, nullptr);
+        std::string why; // the encoder's own words for a refusal
         const auto openEncoder = [&](AVRational timeBase, AVRational rate) {
             m_enc.reset(Checked(avcodec_alloc_context3(codec), "encoder"));
             m_enc->width = format.width;
@@ -212,12 +214,7 @@ public:
             m_enc->pix_fmt = pix;
             if (ofmt->flags & AVFMT_GLOBALHEADER)
                 m_enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-            AVDictionary* options = nullptr;
-            if (codecName.empty())
-                SetDefaultEncoderOptions(*codec, *m_enc, &options);
-            const int opened = avcodec_open2(m_enc.get(), codec, &options);
-            av_dict_free(&options);
-            return opened;
+            return OpenVideoEncoder(*m_enc, *codec, codecName.empty(), settings, why);
         };
         // The input's time base keeps its stamps exact, but some encoders take
         // only a frame-rate tick (of their own list of rates): then one frame
@@ -233,8 +230,10 @@ public:
         }
         if (err < 0)
             throw ToolError(std::string("cannot start the ") + codec->name + " encoder for " +
-                            std::to_string(format.width) + "x" + std::to_string(format.height) +
-                            ": " + AvErrorText(err));
+                                std::to_string(format.width) + "x" + std::to_string(format.height) +
+                                (settings.Empty() ? "" : " with " + settings.Text()) + ": " +
+                                (why.empty() ? "" : why + ": ") + AvErrorText(err),
+                            settings.Empty() ? kExitFailure : kExitUsage);
 
         m_st = avformat_new_stream(m_fmt.get(), nullptr);
         if (!m_st)
@@ -243,7 +242,9 @@ public:
         m_st->time_base = m_enc->time_base;
         m_st->avg_frame_rate = format.frameRate;
 
-        m_fd = m_pending.Fd();
+        // The file only once the encoder has taken its settings.
+        m_pending.emplace(path);
+        m_fd = m_pending->Fd();
         m_fmt->pb = OpenFdOutput(&m_fd);
         err = avformat_write_header(m_fmt.get(), nullptr);
         if (err < 0)
@@ -281,13 +282,13 @@ public:
         Encode(nullptr);
         int err = av_write_trailer(m_fmt.get());
         if (err < 0)
-            throw ToolError("cannot finish " + m_pending.FinalPath() + ": " + AvErrorText(err));
+            throw ToolError("cannot finish " + m_pending->FinalPath() + ": " + AvErrorText(err));
         avio_flush(m_fmt->pb);
         err = m_fmt->pb->error;
         FreeOutput();
         if (err < 0)
-            throw ToolError("cannot write " + m_pending.FinalPath() + ": " + AvErrorText(err));
-        m_pending.Commit();
+            throw ToolError("cannot write " + m_pending->FinalPath() + ": " + AvErrorText(err));
+        m_pending->Commit();
     }
 
 private:
@@ -310,7 +311,7 @@ private:
             m_packet->stream_index = m_st->index;
             err = av_interleaved_write_frame(m_fmt.get(), m_packet.get());
             if (err < 0)
-                throw ToolError("cannot write " + m_pending.FinalPath() + ": " + AvErrorText(err));
+                throw ToolError("cannot write " + m_pending->FinalPath() + ": " + AvErrorText(err));
         }
     }
 
@@ -318,7 +319,7 @@ private:
         void operator()(AVFormatContext* f) const { avformat_free_context(f); }
     };
 
-    PendingFile m_pending;
+    std::optional<PendingFile> m_pending;
     int m_fd = -1;
     VideoFormat m_format;
     std::unique_ptr<AVFormatContext, OutputFreer> m_fmt;
@@ -339,9 +340,9 @@ std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double sta
 }
 
 std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::string& codec,
-                                           const std::string& container,
-                                           const VideoFormat& format) {
-    return std::make_unique<MediaSink>(path, codec, container, format);
+                                           const std::string& container, const VideoFormat& format,
+                                           const EncoderSettings& settings) {
+    return std::make_unique<MediaSink>(path, codec, container, format, settings);
 }
 
 } // namespace lumisect::host
