@@ -1621,12 +1621,21 @@ TEST_F(FaithfulTest, DamagedPicturesEndTheRunOrAreConcealedAndCounted) {
         std::ofstream(Path("damaged.mkv"), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     }
-    const Result refused = Tool({"-q", "damaged.mkv", "out.mkv"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_THAT(refused.err, HasSubstr("is damaged (--conceal goes on past damaged pictures)"));
-    // The decoder's own lines, held while the run went on, explain it first.
-    EXPECT_LT(refused.err.find("[h264 @ "), refused.err.find("lumisect: "));
-    EXPECT_THAT(Leftovers({"whole.mkv", "damaged.mkv"}), ::testing::IsEmpty());
+    // Into a file of the same kind, and decoded to raw YUY2 by another way.
+    for (const char* output : {"out.mkv", "out.yuy2"}) {
+        SCOPED_TRACE(output);
+        const Result refused = Tool({"-q", "damaged.mkv", output});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_THAT(refused.err, HasSubstr("is damaged (--conceal goes on past damaged pictures)"));
+        // The decoder's own lines, held while the run went on, explain it first.
+        EXPECT_LT(refused.err.find("[h264 @ "), refused.err.find("lumisect: "));
+        EXPECT_THAT(Leftovers({"whole.mkv", "damaged.mkv"}), ::testing::IsEmpty());
+    }
+    const Result raw = Tool({"-q", "--conceal", "damaged.mkv", "out.yuy2"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_THAT(raw.err, ::testing::MatchesRegex("lumisect: [1-9][0-9]* damaged pictures? "
+                                                 "concealed\n"));
+    EXPECT_GE(ReadBytes(Path("out.yuy2")).size(), 10u * 320 * 240 * 2);
 
     ASSERT_EQ(Tool({"-q", "--bypass", "whole.mkv", "whole-out.mkv"}).status, 0);
     const Result r = Tool({"-q", "--bypass", "--conceal", "damaged.mkv", "out.mkv"});

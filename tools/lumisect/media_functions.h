@@ -19,7 +19,8 @@ constexpr std::uint32_t kMediaFunctionsVersion = 4;
 
 struct MediaFunctions {
     std::uint32_t version;
-    std::unique_ptr<VideoSource> (*openSource)(const std::string& path, double startSeconds);
+    std::unique_ptr<VideoSource> (*openSource)(const std::string& path, double startSeconds,
+                                               bool conceal);
     std::unique_ptr<VideoSink> (*createSink)(const std::string& path, const std::string& codec,
                                              const std::string& container,
                                              const VideoFormat& format,

@@ -57,8 +57,9 @@ const MediaFunctions& Media() {
 
 } // namespace
 
-std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds) {
-    return Media().openSource(path, startSeconds);
+std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds,
+                                             bool conceal) {
+    return Media().openSource(path, startSeconds, conceal);
 }
 
 std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::string& codec,

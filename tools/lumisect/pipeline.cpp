@@ -9,6 +9,7 @@
 #include "lumisect/store_check.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
@@ -107,6 +108,9 @@ RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Com
         progress.Update(report.frames);
     }
     progress.Done(report.frames);
+    if (const std::int64_t n = source.Concealed(); n > 0)
+        std::fprintf(stderr, "lumisect: %lld damaged picture%s concealed\n",
+                     static_cast<long long>(n), n == 1 ? "" : "s");
     if (g_interrupted.load())
         throw ToolError("interrupted", kExitInterrupted);
     if (report.frames == 0)
@@ -233,8 +237,8 @@ int Run(const Command& c, bool terminal) {
     const bool remux = !c.raw && !c.rawOutput && !c.output.empty();
     std::unique_ptr<VideoSource> source;
     if (!remux)
-        source =
-            c.raw ? OpenRawSource(c.input, *c.raw, c.start) : OpenMediaSource(c.input, c.start);
+        source = c.raw ? OpenRawSource(c.input, *c.raw, c.start)
+                       : OpenMediaSource(c.input, c.start, c.conceal);
     EffectModule module(FindModule(c.module));
     if (remux)
         RunMedia(module, c, terminal);

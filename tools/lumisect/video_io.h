@@ -45,6 +45,8 @@ public:
         supported = false;
         return nullptr;
     }
+    // Damaged pictures concealed or left out so far.
+    virtual std::int64_t Concealed() const { return 0; }
 };
 
 class VideoSink {
@@ -66,8 +68,11 @@ struct RawVideo {
 // `path` "-" reads standard input.
 std::unique_ptr<VideoSource> OpenRawSource(const std::string& path, const RawVideo& video,
                                            double startSeconds);
-// Anything the demuxers and decoders read; the best video stream.
-std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds);
+// Anything the demuxers and decoders read; the best video stream. A damaged
+// picture throws ToolError unless `conceal`: then the decoder conceals it
+// (or leaves out one it cannot make) and Concealed() counts it.
+std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds,
+                                             bool conceal = false);
 // The built-in clip of the demo.
 std::unique_ptr<VideoSource> MakeDemoSource(std::int32_t width, std::int32_t height,
                                             std::int64_t frames);

@@ -50,6 +50,8 @@ template <typename T> T* Checked(T* p, const char* what) {
 std::string AvErrorText(int err);
 
 std::string PixelFormatName(int format);
+// "1.240 s" for a time stamp in `timeBase`; "an unknown time" for none.
+std::string PtsText(std::int64_t pts, AVRational timeBase);
 // "stream 2 (audio, aac, language eng)".
 std::string StreamName(const AVStream* st);
 

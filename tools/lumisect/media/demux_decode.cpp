@@ -160,11 +160,7 @@ bool Remuxer::Concealable(int err) const {
 }
 
 std::string Remuxer::TimeText(std::int64_t pts) const {
-    if (pts == AV_NOPTS_VALUE)
-        return "an unknown time";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", pts * av_q2d(m_in->streams[m_video]->time_base));
-    return text;
+    return PtsText(pts, m_in->streams[m_video]->time_base);
 }
 
 bool Remuxer::BeforeStart(const AVPacket& p) const {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <sys/stat.h>
@@ -25,7 +26,8 @@ namespace {
 
 class MediaSource final : public VideoSource {
 public:
-    MediaSource(const std::string& path, double startSeconds) : m_name(path) {
+    MediaSource(const std::string& path, double startSeconds, bool conceal)
+        : m_name(path), m_conceal(conceal) {
         m_fmt = OpenInput(path);
         int err = 0;
         const AVCodec* decoder = nullptr;
@@ -75,11 +77,21 @@ public:
     }
 
     const VideoFormat& Format() const override { return m_format; }
+    std::int64_t Concealed() const override { return m_concealed; }
 
     bool Read(std::uint8_t* yuy2, FrameTime& time) override {
+        int errorsInARow = 0;
         for (;;) {
             const int got = avcodec_receive_frame(m_dec.get(), m_frame.get());
             if (got == 0) {
+                errorsInARow = 0;
+                if ((m_frame->flags & AV_FRAME_FLAG_CORRUPT) || m_frame->decode_error_flags) {
+                    if (!m_conceal)
+                        throw ToolError("cannot decode " + m_name + ": the picture at " +
+                                        TimeText(m_frame->best_effort_timestamp) +
+                                        " is damaged (--conceal goes on past damaged pictures)");
+                    ++m_concealed;
+                }
                 const bool keep = Stamp(time);
                 if (keep)
                     Convert(yuy2);
@@ -90,8 +102,12 @@ public:
             }
             if (got == AVERROR_EOF)
                 return false;
-            if (got != AVERROR(EAGAIN))
+            if (got != AVERROR(EAGAIN) && (!Concealable(got) || ++errorsInARow > 64))
                 throw ToolError("cannot decode " + m_name + ": " + AvErrorText(got));
+            if (got != AVERROR(EAGAIN)) {
+                ++m_concealed; // a picture the decoder could not make
+                continue;
+            }
             Feed();
         }
     }
@@ -115,10 +131,20 @@ private:
             }
             const int sent = avcodec_send_packet(m_dec.get(), m_packet.get());
             av_packet_unref(m_packet.get());
-            if (sent < 0 && sent != AVERROR(EAGAIN))
+            if (sent < 0 && sent != AVERROR(EAGAIN) && !Concealable(sent))
                 throw ToolError("cannot decode " + m_name + ": " + AvErrorText(sent));
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                ++m_concealed;
             return;
         }
+    }
+
+    bool Concealable(int err) const {
+        return m_conceal && err != AVERROR(ENOMEM) && err != AVERROR_EXIT;
+    }
+
+    std::string TimeText(std::int64_t pts) const {
+        return PtsText(pts, m_fmt->streams[m_stream]->time_base);
     }
 
     // The frame's time in 100 ns; false for a frame that starts before the start time.
@@ -155,6 +181,8 @@ private:
     }
 
     std::string m_name;
+    bool m_conceal = false;
+    std::int64_t m_concealed = 0;
     VideoFormat m_format;
     InputPtr m_fmt;
     std::unique_ptr<AVCodecContext, CodecFreer> m_dec;
@@ -335,8 +363,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds) {
-    return std::make_unique<MediaSource>(path, startSeconds);
+std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds,
+                                             bool conceal) {
+    return std::make_unique<MediaSource>(path, startSeconds, conceal);
 }
 
 std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::string& codec,
