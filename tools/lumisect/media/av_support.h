@@ -81,17 +81,6 @@ FramePtr MakePicture(int format, int width, int height);
 void CopyIntoPicture(const std::uint8_t* yuy2, AVFrame& picture);
 void CopyOutOfPicture(const AVFrame& picture, std::uint8_t* yuy2);
 
-// A width x height picture in FFmpeg's own allocation. The libraries' vector
-// code reads and writes past the end of a line (and of the last one), so
-// every picture they touch lives in one of these, never in a plain array.
-// Throws ToolError.
-FramePtr MakePicture(int format, int width, int height);
-
-// Packed YUY2 pictures (lines 2 x width bytes apart, nothing after the last)
-// into and out of a picture made by MakePicture.
-void CopyIntoPicture(const std::uint8_t* yuy2, AVFrame& picture);
-void CopyOutOfPicture(const AVFrame& picture, std::uint8_t* yuy2);
-
 // The muxer writes through our own descriptor, never by opening a name.
 // `opaque` points to the descriptor.
 int WriteToFd(void* opaque, std::uint8_t* data, int size);
