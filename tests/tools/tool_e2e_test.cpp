@@ -1590,6 +1590,10 @@ TEST_F(FaithfulTest, EncoderSettingsReachTheEncoderOrStopTheRunBeforeAnyWork) {
         {{"--crf", "70", "in.mkv", "x.webm"},
          "the libvpx-vp9 encoder refuses --crf 70: Value 70.000000 for parameter 'crf' out of "
          "range [-1 - 63]"},
+        // ... when it opens all the same, reporting what it ignores ...
+        {{"--encoder-option", "x264-params=nosuch=1", "in.mkv", "x.mp4"},
+         "the libx264 encoder does not take --encoder-option x264-params=nosuch=1: Error parsing "
+         "option 'nosuch = 1'"},
         {{"--encoder-option", "crf=abc", "in.mkv", "x.mp4"},
          "the libx264 encoder refuses --encoder-option crf=abc: "},
         // ... or when it starts.

@@ -1,5 +1,6 @@
 #include "lumisect/library_log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -22,7 +23,8 @@ struct LogState {
     int verbosity = 0;
     int prefixState = 1; // av_log_format_line2's: the next line starts with a prefix
     std::deque<std::string> held;
-    LibraryLogCapture* capture = nullptr;
+    // Read without the mutex for the quick test below; changed under it.
+    std::atomic<LibraryLogCapture*> capture{nullptr};
 };
 
 LogState& State() {
@@ -57,11 +59,14 @@ void InstallLibraryLog(int verbosity) {
 
 void LibraryLog(void* avcl, int level, const char* format, va_list args) {
     LogState& s = State();
-    if (level > av_log_get_level())
+    const bool allowed = level <= av_log_get_level();
+    // A capture takes warnings too, whatever the level shown.
+    if (!allowed && !(level <= AV_LOG_WARNING && s.capture.load()))
         return;
     std::unique_lock lock(s.mutex);
-    const bool show = !s.installed || s.verbosity > 0;
-    if (level > AV_LOG_ERROR || (!s.capture && show)) {
+    LibraryLogCapture* const capture = s.capture.load();
+    const bool show = (!s.installed || s.verbosity > 0) && allowed;
+    if (level > (capture ? AV_LOG_WARNING : AV_LOG_ERROR) || (!capture && show)) {
         lock.unlock();
         if (show)
             av_log_default_callback(avcl, level, format, args);
@@ -70,11 +75,11 @@ void LibraryLog(void* avcl, int level, const char* format, va_list args) {
     char line[1024];
     va_list copy;
     va_copy(copy, args);
-    if (s.capture) {
+    if (capture) {
         // The message alone: the caller names the library.
         std::vsnprintf(line, sizeof line, format, copy);
         if (std::string text = Trimmed(line); !text.empty())
-            s.capture->m_lines.push_back(std::move(text));
+            capture->m_lines.push_back(std::move(text));
     } else {
         av_log_format_line2(avcl, level, format, copy, line, sizeof line, &s.prefixState);
         if (std::string text = Trimmed(line); !text.empty()) {

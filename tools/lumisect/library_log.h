@@ -25,8 +25,9 @@ void LibraryLog(void* avcl, int level, const char* format, va_list args);
 // The errors held since the last call, oldest first, and no longer held.
 std::vector<std::string> TakeHeldLibraryLines();
 
-// While one lives, the errors logged on any thread are its own, neither held
-// nor (below verbosity 1) shown: a caller that fails puts them in its message.
+// While one lives, the errors and warnings logged on any thread are its own,
+// neither held nor (below verbosity 1) shown: a caller that fails puts them
+// in its message.
 class LibraryLogCapture {
 public:
     LibraryLogCapture();

@@ -206,7 +206,13 @@ int OpenVideoEncoder(AVCodecContext& enc, const AVCodec& codec, bool withDefault
     QuietenX265(enc, codec, s);
     LibraryLogCapture said;
     const int err = avcodec_open2(&enc, &codec, &options);
-    why = err < 0 ? said.Text() : std::string();
+    why = said.Text();
+    // Some encoders warn of a setting they cannot use and open all the same
+    // (libx264 with an unknown key in x264-params): it would be ignored.
+    if (err >= 0 && !why.empty() && !s.Empty())
+        throw ToolError(name + " does not take " + s.Text() + ": " + why, kExitUsage);
+    if (err >= 0)
+        why.clear();
     return err;
 }
 

@@ -38,9 +38,9 @@ void SetDefaultEncoderOptions(const AVCodec& codec, AVCodecContext& enc, AVDicti
 
 // Opens `enc`, configured but for its options: the default's (when
 // `withDefaults`) and the user's `settings` over them. Settings the encoder
-// has no use for, or refuses a value of, throw ToolError (a usage error)
-// saying which; otherwise avcodec_open2's result, with the encoder's own
-// words for a failure in `why`.
+// has no use for, refuses a value of, or opens with a warning about, throw
+// ToolError (a usage error) saying which; otherwise avcodec_open2's result,
+// with the encoder's own words for a failure in `why`.
 int OpenVideoEncoder(AVCodecContext& enc, const AVCodec& codec, bool withDefaults,
                      const EncoderSettings& settings, std::string& why);
 
