@@ -1660,13 +1660,27 @@ TEST_F(FaithfulTest, DamagedPicturesEndTheRunOrAreConcealedAndCounted) {
 TEST_F(FaithfulTest, LibraryLinesOnlyWhenAskedFor) {
     Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 5 -c:v ffv1 in.mkv");
     struct Case {
+        const char* encoder;
         std::vector<std::string> args;
-        const char* line; // the library's, shown with -v
+        const char* line; // the library's, shown with -vv
     };
-    // MPEG-2 refuses the input's time base once, and then takes the rate's.
-    std::vector<Case> cases = {{{"--codec", "mpeg2video", "in.mkv", "out.ts"}, "does not support"}};
-    if (Tool({"-q", "--codec", "libx265", "in.mkv", "probe.mp4"}).status == 0)
-        cases.push_back({{"--codec", "libx265", "in.mkv", "out.mp4"}, "x265 [info]"});
+    const Case all[] = {
+        // MPEG-2 refuses the input's time base once, and then takes the rate's.
+        {"mpeg2video", {"--codec", "mpeg2video", "in.mkv", "out.ts"}, "does not support"},
+        // Banners written past FFmpeg's log.
+        {"libx265", {"--codec", "libx265", "in.mkv", "out.mp4"}, "x265 [info]"},
+        {"libsvtav1", {"--codec", "libsvtav1", "in.mkv", "svt.mkv"}, "Svt[info]"},
+        // A warning, but no refusal of the setting given.
+        {"libaom-av1",
+         {"--codec", "libaom-av1", "--encoder-option", "cpu-used=8", "in.mkv", "aom.mkv"},
+         "using default CRF"},
+    };
+    const std::string encoders = Shell("ffmpeg -hide_banner -encoders").out;
+    std::vector<Case> cases;
+    for (const Case& c : all)
+        if (encoders.find(std::string(" ") + c.encoder + " ") != std::string::npos)
+            cases.push_back(c);
+    ASSERT_FALSE(cases.empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         std::vector<std::string> quiet = {"-q"}, verbose = {"-q", "-vv"};

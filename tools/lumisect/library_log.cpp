@@ -78,8 +78,11 @@ void LibraryLog(void* avcl, int level, const char* format, va_list args) {
     if (capture) {
         // The message alone: the caller names the library.
         std::vsnprintf(line, sizeof line, format, copy);
-        if (std::string text = Trimmed(line); !text.empty())
+        if (std::string text = Trimmed(line); !text.empty()) {
+            capture->m_errors = capture->m_errors || level <= AV_LOG_ERROR ||
+                                text.rfind("Error", 0) == 0 || text.rfind("error", 0) == 0;
             capture->m_lines.push_back(std::move(text));
+        }
     } else {
         av_log_format_line2(avcl, level, format, copy, line, sizeof line, &s.prefixState);
         if (std::string text = Trimmed(line); !text.empty()) {
@@ -127,9 +130,15 @@ std::string LibraryLogCapture::Text() const {
     return text;
 }
 
+bool LibraryLogCapture::HasErrors() const {
+    std::lock_guard lock(State().mutex);
+    return m_errors;
+}
+
 void LibraryLogCapture::Clear() {
     std::lock_guard lock(State().mutex);
     m_lines.clear();
+    m_errors = false;
 }
 
 } // namespace lumisect::host

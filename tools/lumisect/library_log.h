@@ -37,12 +37,15 @@ public:
 
     // The captured lines, without their library prefix, joined with "; ".
     std::string Text() const;
+    // Whether one is an error (or a warning that says it is one).
+    bool HasErrors() const;
     void Clear();
 
 private:
     friend void LibraryLog(void*, int, const char*, va_list);
     LibraryLogCapture* m_previous = nullptr;
     std::vector<std::string> m_lines;
+    bool m_errors = false;
 };
 
 } // namespace lumisect::host

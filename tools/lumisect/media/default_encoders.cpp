@@ -4,6 +4,7 @@
 #include "lumisect/library_log.h"
 #include "lumisect/media/av_support.h"
 
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -83,9 +84,13 @@ void ApplySetting(AVCodecContext& enc, const AVCodec& codec, const std::string& 
     }
 }
 
-// x265 writes its banner and statistics itself, past FFmpeg's log: its own
-// level follows the tool's.
-void QuietenX265(AVCodecContext& enc, const AVCodec& codec, const EncoderSettings& s) {
+// x265 and SVT-AV1 write their banners and statistics themselves, past
+// FFmpeg's log: their own level follows the tool's (SVT-AV1's from its
+// environment, unless the user set one there).
+void QuietenOwnLogs(AVCodecContext& enc, const AVCodec& codec, const EncoderSettings& s) {
+    const int level = av_log_get_level();
+    if (std::strcmp(codec.name, "libsvtav1") == 0)
+        ::setenv("SVT_LOG", level <= AV_LOG_ERROR ? "1" : level <= AV_LOG_WARNING ? "2" : "3", 0);
     if (std::strcmp(codec.name, "libx265") != 0)
         return;
     std::string params;
@@ -94,7 +99,6 @@ void QuietenX265(AVCodecContext& enc, const AVCodec& codec, const EncoderSetting
             params = value;
     if (params.find("log-level") != std::string::npos)
         return;
-    const int level = av_log_get_level();
     const char* x265Level = level <= AV_LOG_ERROR     ? "error"
                             : level <= AV_LOG_WARNING ? "warning"
                             : level <= AV_LOG_INFO    ? "info"
@@ -203,13 +207,15 @@ int OpenVideoEncoder(AVCodecContext& enc, const AVCodec& codec, bool withDefault
         apply("preset", s.preset, "--preset " + s.preset, false);
     for (const auto& [key, value] : s.options)
         apply(key, value, "--encoder-option " + key + "=" + value, true);
-    QuietenX265(enc, codec, s);
+    QuietenOwnLogs(enc, codec, s);
     LibraryLogCapture said;
     const int err = avcodec_open2(&enc, &codec, &options);
     why = said.Text();
-    // Some encoders warn of a setting they cannot use and open all the same
-    // (libx264 with an unknown key in x264-params): it would be ignored.
-    if (err >= 0 && !why.empty() && !s.Empty())
+    // Some encoders report a setting they cannot use as a warning and open
+    // all the same (libx264 with an unknown key in x264-params): it would be
+    // ignored. Their other warnings (libaom's CRF when given none) are no
+    // refusal.
+    if (err >= 0 && said.HasErrors() && !s.Empty())
         throw ToolError(name + " does not take " + s.Text() + ": " + why, kExitUsage);
     if (err >= 0)
         why.clear();
