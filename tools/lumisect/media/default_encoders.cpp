@@ -163,19 +163,15 @@ void SetDefaultEncoderOptions(const AVCodec& codec, AVCodecContext& enc, AVDicti
     } else if (std::strcmp(codec.name, "libvpx-vp9") == 0) {
         // Constant quality; the real-time deadline at speed 6 with rows on
         // threads of their own codes 720p faster than it plays on four cores.
-        if (rateControl) {
-            enc.bit_rate = 0;
+        // No rate cap (a --bitrate replaces it): a --crf alone is constant quality.
+        enc.bit_rate = 0;
+        if (rateControl)
             av_dict_set(options, "crf", "31", 0);
-        }
         av_dict_set(options, "row-mt", "1", 0);
         av_dict_set(options, "deadline", "realtime", 0);
         av_dict_set(options, "cpu-used", "6", 0);
     }
 }
-
-} // namespace lumisect::host
-
-namespace lumisect::host {
 
 int OpenVideoEncoder(AVCodecContext& enc, const AVCodec& codec, bool withDefaults,
                      const EncoderSettings& s, std::string& why) {
