@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
 namespace lumisect::host {
 namespace {
 
@@ -97,6 +101,7 @@ TEST(CommandLine, BadValuesAreUsageErrorsWithTheirReason) {
         {{"demo", "x.mkv"}, "a file name (x.mkv) does not apply to 'lumisect demo'"},
         {{"settings", "--preview", "p.png"}, "--preview does not apply to 'lumisect settings'"},
         {{"register", "--threads", "2"}, "--threads does not apply to 'lumisect register'"},
+        // Encoder settings the tool reads itself; the encoder judges the rest.
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -260,6 +265,58 @@ TEST(ProgressLine, TheRateWaitsForASensibleInterval) {
     EXPECT_EQ(FormatProgress(10, 100, kRateAfterSeconds - 0.01), "frame 10/100");
     EXPECT_EQ(FormatProgress(10, 100, kRateAfterSeconds), "frame 10/100  20.0 fps  0:05 left");
     EXPECT_EQ(FormatProgress(3, 3, 0.01, true), "frame 3/3  300.0 fps  0:00 left");
+}
+
+// Encoder settings are read as given; the encoder judges their values.
+TEST(EncoderSettings, AreReadInOrderWithRatesInBitsPerSecond) {
+    const Command c = Parse({"--crf", "18.5", "--bitrate", "2.5M", "--preset", "slow",
+                             "--encoder-option", "g=50", "--encoder-option", "x264-params=a=1:b=2",
+                             "--encoder-option", "tune=", "-vv", "--conceal", "in.mkv", "out.mkv"});
+    EXPECT_EQ(c.encoder.crf, "18.5");
+    EXPECT_EQ(c.encoder.bitRate, 2500000);
+    EXPECT_EQ(c.encoder.preset, "slow");
+    using Option = std::pair<std::string, std::string>;
+    EXPECT_EQ(c.encoder.options,
+              (std::vector<Option>{Option{"g", "50"}, Option{"x264-params", "a=1:b=2"},
+                                   Option{"tune", ""}}));
+    // The file names are not taken as further options' values.
+    EXPECT_EQ(c.input, "in.mkv");
+    EXPECT_EQ(c.output, "out.mkv");
+    EXPECT_EQ(c.verbosity, 2);
+    EXPECT_TRUE(c.conceal);
+    EXPECT_EQ(c.encoder.Text(), "--crf 18.5 --bitrate 2.5M --preset slow --encoder-option g=50 "
+                                "--encoder-option x264-params=a=1:b=2 --encoder-option tune=");
+
+    struct Rate {
+        const char* text;
+        std::int64_t bits;
+    };
+    for (const Rate& r : {Rate{"4M", 4000000}, Rate{"800k", 800000}, Rate{"800K", 800000},
+                          Rate{"1500000", 1500000}, Rate{"0.5m", 500000}, Rate{"2G", 2000000000}}) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(ParseBitRate(r.text), r.bits);
+    }
+    const Command plain = Parse({"in.mkv", "out.mkv"});
+    EXPECT_TRUE(plain.encoder.Empty());
+    EXPECT_EQ(plain.verbosity, 0);
+    EXPECT_FALSE(plain.conceal);
+}
+
+// One option a line, with its words, as the manual page made from it needs.
+TEST(EncoderSettings, HelpNamesEachOptionOnALineOfItsOwn) {
+    std::istringstream help(Parse({"--help"}).message);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(help, line);)
+        lines.push_back(line);
+    for (const char* option : {"--crf N ", "--bitrate RATE ", "--preset NAME ",
+                               "--encoder-option KEY=VALUE ", "--conceal ", "-v,--verbose "}) {
+        SCOPED_TRACE(option);
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind(std::string("  ") + option, 0) == 0;
+        });
+        ASSERT_NE(line, lines.end());
+        EXPECT_NE(line->find_first_not_of(" ", std::strlen(option) + 2), std::string::npos);
+    }
 }
 
 } // namespace

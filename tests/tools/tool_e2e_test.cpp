@@ -1875,6 +1875,183 @@ TEST_F(FaithfulTest, DefaultsForPlayingConvertWhatTheyCannotHoldAndSaySo) {
 
 namespace {
 
+// Settings reach the encoder, where the stream shows them; settings it has
+// no use for or refuses stop the run before any work, leaving no file.
+TEST_F(FaithfulTest, EncoderSettingsReachTheEncoderOrStopTheRunBeforeAnyWork) {
+    Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 -c:v ffv1 in.mkv");
+    MakeRaw(10);
+    struct Accepted {
+        std::vector<std::string> args;
+        std::vector<const char*> written; // in libx264's settings in the stream
+    };
+    const Accepted accepted[] = {
+        {{"--crf", "18", "--preset", "ultrafast", "in.mkv", "a.mp4"}, {"crf=18.0", "cabac=0"}},
+        // The user's crf wins over the default's; g is the key frame interval.
+        {{"--encoder-option", "g=5", "--encoder-option", "crf=30", "in.mkv", "b.mp4"},
+         {"crf=30.0", "keyint=5"}},
+        {{"--codec", "libx264", "--bitrate", "500k", "in.mkv", "c.mkv"}, {"rc=abr", "bitrate=500"}},
+        // Raw input goes to its encoder by another way.
+        {{"--raw", "320x240", "--crf", "27", "in.yuy2", "d.mp4"}, {"crf=27.0"}},
+    };
+    for (const Accepted& c : accepted) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string bytes = ReadText(Path(c.args.back()));
+        for (const char* setting : c.written)
+            EXPECT_NE(bytes.find(setting), std::string::npos) << setting;
+    }
+
+    // VP9 tells nothing in its stream: a rate shows in the size, a quality
+    // in the size against another.
+    const auto videoBits = [this](const char* file) {
+        const double seconds = std::stod(
+            Probe(Path(file).string(), "format=duration").substr(std::strlen("format|duration=")));
+        return 8.0 * static_cast<double>(Packets(Path(file).string(), "0:v").size()) / seconds;
+    };
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bitrate", "300k", "in.mkv", "rate.webm"},
+          {"--crf", "10", "in.mkv", "fine.webm"},
+          {"--crf", "60", "in.mkv", "coarse.webm"}})
+        ASSERT_EQ(Tool(args).status, 0) << args.back();
+    EXPECT_NEAR(videoBits("rate.webm"), 300000, 120000);
+    EXPECT_GT(videoBits("fine.webm"), 3 * videoBits("coarse.webm"));
+
+    struct Refused {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Refused refused[] = {
+        {{"--codec", "ffv1", "--crf", "20", "in.mkv", "x.mkv"},
+         "--crf 20 does not apply to the ffv1 encoder: it has no crf option"},
+        {{"--preset", "fast", "in.mkv", "x.webm"},
+         "--preset fast does not apply to the libvpx-vp9 encoder: it has no preset option"},
+        {{"--codec", "ffv1", "--bitrate", "4M", "in.mkv", "x.mkv"},
+         "--bitrate 4M does not apply to the ffv1 encoder, which is lossless"},
+        {{"--crf", "20", "--bitrate", "1M", "in.mkv", "x.mp4"},
+         "--crf and --bitrate together: the libx264 encoder takes one or the other"},
+        {{"--encoder-option", "nosuch=1", "in.mkv", "x.mp4"},
+         "the libx264 encoder has no option 'nosuch'"},
+        {{"--encoder-option", "ec=1", "in.mkv", "x.mp4"},
+         "'ec' is not an option for encoding video"},
+        {{"--encoder-option", "video_size=16x16", "in.mkv", "x.mp4"},
+         "'video_size' is not an option for encoding video: the run sets it from the input"},
+        // The encoder's own words for a value it refuses, when setting it...
+        {{"--crf", "70", "in.mkv", "x.webm"},
+         "the libvpx-vp9 encoder refuses --crf 70: Value 70.000000 for parameter 'crf' out of "
+         "range [-1 - 63]"},
+        // ... when it opens all the same, reporting what it ignores ...
+        {{"--encoder-option", "x264-params=nosuch=1", "in.mkv", "x.mp4"},
+         "the libx264 encoder does not take --encoder-option x264-params=nosuch=1: Error parsing "
+         "option 'nosuch = 1'"},
+        {{"--encoder-option", "crf=abc", "in.mkv", "x.mp4"},
+         "the libx264 encoder refuses --encoder-option crf=abc: "},
+        // ... or when it starts.
+        {{"--preset", "nonsense", "in.mkv", "x.mp4"},
+         "the libx264 encoder cannot take 320x240 yuv420p with --preset nonsense: Error setting "
+         "preset/tune nonsense"},
+        {{"--raw", "320x240", "--crf", "99", "in.yuy2", "x.webm"},
+         "the libvpx-vp9 encoder refuses --crf 99: Value 99"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.message);
+        const Result r = Tool(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr("lumisect: " + std::string(c.message)));
+        EXPECT_THAT(Leftovers({"in.mkv", "in.yuy2", "a.mp4", "b.mp4", "c.mkv", "d.mp4", "rate.webm",
+                               "fine.webm", "coarse.webm"}),
+                    ::testing::IsEmpty());
+    }
+}
+
+// A damaged picture ends the run unless --conceal asks to go on; then the
+// pictures before the damage are the undamaged file's, and the count is said.
+TEST_F(FaithfulTest, DamagedPicturesEndTheRunOrAreConcealedAndCounted) {
+    Ffmpeg("-f lavfi -i testsrc2=size=320x240 -frames:v 20 -c:v libx264 whole.mkv");
+    {
+        Bytes bytes = ReadBytes(Path("whole.mkv"));
+        for (std::size_t i = bytes.size() / 3; i < bytes.size() * 2 / 3; i += 61)
+            bytes[i] ^= 0x5A;
+        std::ofstream(Path("damaged.mkv"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    }
+    // Into a file of the same kind, and decoded to raw YUY2 by another way.
+    for (const char* output : {"out.mkv", "out.yuy2"}) {
+        SCOPED_TRACE(output);
+        const Result refused = Tool({"-q", "damaged.mkv", output});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_THAT(refused.err, HasSubstr("is damaged (--conceal goes on past damaged pictures)"));
+        // The decoder's own lines, held while the run went on, explain it first.
+        EXPECT_LT(refused.err.find("[h264 @ "), refused.err.find("lumisect: "));
+        EXPECT_THAT(Leftovers({"whole.mkv", "damaged.mkv"}), ::testing::IsEmpty());
+    }
+    const Result raw = Tool({"-q", "--conceal", "damaged.mkv", "out.yuy2"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_THAT(raw.err, ::testing::MatchesRegex("lumisect: [1-9][0-9]* damaged pictures? "
+                                                 "concealed\n"));
+    EXPECT_GE(ReadBytes(Path("out.yuy2")).size(), 10u * 320 * 240 * 2);
+
+    ASSERT_EQ(Tool({"-q", "--bypass", "whole.mkv", "whole-out.mkv"}).status, 0);
+    const Result r = Tool({"-q", "--bypass", "--conceal", "damaged.mkv", "out.mkv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int count = 0;
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "lumisect: %d damaged picture", &count), 1) << r.err;
+    EXPECT_GE(count, 1);
+    EXPECT_THAT(r.err, HasSubstr(count == 1 ? " damaged picture concealed\n"
+                                            : " damaged pictures concealed\n"));
+    const Bytes whole = Decode(Path("whole-out.mkv").string(), "gray");
+    const Bytes concealed = Decode(Path("out.mkv").string(), "gray");
+    const std::size_t frame = 320 * 240;
+    ASSERT_GE(concealed.size(), 10 * frame);
+    EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + frame, concealed.begin()));
+}
+
+// The libraries' lines stay out of a successful run's output unless asked for.
+TEST_F(FaithfulTest, LibraryLinesOnlyWhenAskedFor) {
+    Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 5 -c:v ffv1 in.mkv");
+    struct Case {
+        const char* encoder;
+        std::vector<std::string> args;
+        const char* line; // the library's, shown with -vv
+    };
+    const Case all[] = {
+        // MPEG-2 refuses the input's time base once, and then takes the rate's.
+        {"mpeg2video", {"--codec", "mpeg2video", "in.mkv", "out.ts"}, "does not support"},
+        // Banners written past FFmpeg's log.
+        {"libx265", {"--codec", "libx265", "in.mkv", "out.mp4"}, "x265 [info]"},
+        {"libsvtav1", {"--codec", "libsvtav1", "in.mkv", "svt.mkv"}, "Svt[info]"},
+        // A warning, but no refusal of the setting given.
+        {"libaom-av1",
+         {"--codec", "libaom-av1", "--encoder-option", "cpu-used=8", "in.mkv", "aom.mkv"},
+         "using default CRF"},
+    };
+    const std::string encoders = Shell("ffmpeg -hide_banner -encoders").out;
+    std::vector<Case> cases;
+    for (const Case& c : all)
+        if (encoders.find(std::string(" ") + c.encoder + " ") != std::string::npos)
+            cases.push_back(c);
+    ASSERT_FALSE(cases.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> quiet = {"-q"}, verbose = {"-q", "-vv"};
+        quiet.insert(quiet.end(), c.args.begin(), c.args.end());
+        verbose.insert(verbose.end(), c.args.begin(), c.args.end());
+        const Result q = Tool(quiet);
+        ASSERT_EQ(q.status, 0) << q.err;
+        EXPECT_EQ(q.err, "");
+        const Result v = Tool(verbose);
+        ASSERT_EQ(v.status, 0) << v.err;
+        EXPECT_THAT(v.err, HasSubstr(c.line));
+    }
+}
+
+} // namespace
+
+namespace {
+
 // Audio the output cannot hold (or its players not play) is converted to
 // the container's own, whole and in time; --copy-audio copies or leaves out.
 TEST_F(FaithfulTest, AudioTheContainerCannotHoldIsConvertedUnlessOnlyCopiesAreAsked) {

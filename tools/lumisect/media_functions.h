@@ -15,14 +15,16 @@
 namespace lumisect::host {
 
 // Changes whenever the table below does, so that a stale plug-in is refused.
-constexpr std::uint32_t kMediaFunctionsVersion = 3;
+constexpr std::uint32_t kMediaFunctionsVersion = 4;
 
 struct MediaFunctions {
     std::uint32_t version;
-    std::unique_ptr<VideoSource> (*openSource)(const std::string& path, double startSeconds);
+    std::unique_ptr<VideoSource> (*openSource)(const std::string& path, double startSeconds,
+                                               bool conceal);
     std::unique_ptr<VideoSink> (*createSink)(const std::string& path, const std::string& codec,
                                              const std::string& container,
-                                             const VideoFormat& format);
+                                             const VideoFormat& format,
+                                             const EncoderSettings& settings);
     void (*yuy2ToRgb)(const std::uint8_t* yuy2, std::int32_t width, std::int32_t height,
                       std::uint8_t* rgb, std::int32_t rgbStride);
     void (*writePng)(int fd, const std::string& shownName, const std::uint8_t* rgb,

@@ -57,14 +57,15 @@ const MediaFunctions& Media() {
 
 } // namespace
 
-std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds) {
-    return Media().openSource(path, startSeconds);
+std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds,
+                                             bool conceal) {
+    return Media().openSource(path, startSeconds, conceal);
 }
 
 std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::string& codec,
-                                           const std::string& container,
-                                           const VideoFormat& format) {
-    return Media().createSink(path, codec, container, format);
+                                           const std::string& container, const VideoFormat& format,
+                                           const EncoderSettings& settings) {
+    return Media().createSink(path, codec, container, format, settings);
 }
 
 void ConvertYuy2ToRgb(const std::uint8_t* yuy2, std::int32_t width, std::int32_t height,

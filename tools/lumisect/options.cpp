@@ -70,7 +70,8 @@ void CheckRawOutput(Command& c, bool codecGiven, bool formatGiven) {
 // Numbers are read as text and checked here, so that a bad one gets a plain
 // reason rather than the option library's.
 struct NumberTexts {
-    std::string scale, intensity, frames, threads, videoStream;
+    std::string scale, intensity, frames, threads, videoStream, crf, bitRate;
+    std::vector<std::string> encoderOptions;
 };
 
 std::int64_t WholeNumber(const std::string& text, const char* option, std::int64_t min,
@@ -91,6 +92,32 @@ std::int64_t WholeNumber(const std::string& text, const char* option, std::int64
     return value;
 }
 
+// A quality as encoders take it: a plain number, a point allowed. Its range
+// is the encoder's, which says so when it refuses one.
+void ReadEncoderSettings(const NumberTexts& t, EncoderSettings& e) {
+    if (!t.crf.empty()) {
+        std::string digits = t.crf;
+        if (const std::size_t point = digits.find('.'); point != std::string::npos)
+            digits.erase(point, 1);
+        std::int64_t ignored = 0;
+        if (!ReadDigits(digits, ignored) || t.crf.front() == '.' || t.crf.back() == '.')
+            throw ToolError("--crf: '" + t.crf + "' is not a number", kExitUsage);
+        e.crf = t.crf;
+    }
+    if (!t.bitRate.empty()) {
+        e.bitRate = ParseBitRate(t.bitRate);
+        e.bitRateText = t.bitRate;
+    }
+    for (const std::string& option : t.encoderOptions) {
+        const std::size_t equals = option.find('=');
+        if (equals == 0 || equals == std::string::npos)
+            throw ToolError("--encoder-option: '" + option +
+                                "' is not KEY=VALUE (such as --encoder-option g=50)",
+                            kExitUsage);
+        e.options.emplace_back(option.substr(0, equals), option.substr(equals + 1));
+    }
+}
+
 void ReadNumbers(const NumberTexts& t, Command& c) {
     if (!t.scale.empty())
         c.effect.scale = static_cast<int>(WholeNumber(t.scale, "--scale", 0, 100));
@@ -102,6 +129,7 @@ void ReadNumbers(const NumberTexts& t, Command& c) {
         c.threads = static_cast<int>(WholeNumber(t.threads, "--threads", 1, 1024));
     if (!t.videoStream.empty())
         c.videoStream = static_cast<int>(WholeNumber(t.videoStream, "--video-stream", 0, 1023));
+    ReadEncoderSettings(t, c.encoder);
 }
 
 void AddEffectOptions(CLI::App& app, NumberTexts& numbers, Command& c, bool withBypass) {
@@ -123,9 +151,10 @@ void AddEffectOptions(CLI::App& app, NumberTexts& numbers, Command& c, bool with
 // be dropped without a word.
 void RefuseRunOptions(const CLI::App& app, const std::string& command) {
     static const char* const kRunOnly[] = {
-        "input",      "output",       "--raw",          "--codec",   "--format",
-        "--start",    "--zero-start", "--preview",      "--threads", "--video-stream",
-        "--no-audio", "--copy-audio", "--no-subtitles", "--no-data", "--list-effects"};
+        "input",      "output",       "--raw",          "--codec",          "--format",
+        "--start",    "--zero-start", "--preview",      "--threads",        "--video-stream",
+        "--no-audio", "--copy-audio", "--no-subtitles", "--no-data",        "--list-effects",
+        "--crf",      "--bitrate",    "--preset",       "--encoder-option", "--conceal"};
     for (const char* name : kRunOnly) {
         const CLI::Option* o = app.get_option_no_throw(name);
         if (o && o->count() > 0)
@@ -145,6 +174,20 @@ void CheckPreviewName(const std::string& name) {
             ch = static_cast<char>(ch - 'A' + 'a');
     if (!name.empty() && ext != ".png")
         throw ToolError("--preview writes a PNG picture: give a name ending in .png, not " + name,
+                        kExitUsage);
+}
+
+// Settings with nothing to act on are refused, not dropped.
+void CheckEncoderSettingsApply(const Command& c) {
+    const std::string given = c.encoder.Text();
+    if (!given.empty() && (c.rawOutput || c.output.empty()))
+        throw ToolError(given.substr(0, given.find(' ')) + " sets the video encoder, and " +
+                            (c.output.empty() ? "a run with only a preview"
+                                              : (c.output == "-" ? "standard output" : c.output)) +
+                            (c.output.empty() ? " encodes nothing" : " takes raw YUY2"),
+                        kExitUsage);
+    if (c.conceal && c.raw)
+        throw ToolError("--conceal conceals damaged coded pictures, and raw YUY2 input has none",
                         kExitUsage);
 }
 
@@ -175,6 +218,23 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     CLI::Option* formatOption =
         app.add_option("--format", c.container, "Container for the output (default: by file name)");
     NumberTexts numbers;
+    app.add_option("--crf", numbers.crf,
+                   "Constant quality of the encoder, in its own scale (libx264 0-51, VP9 0-63)")
+        ->type_name("N");
+    app.add_option("--bitrate", numbers.bitRate,
+                   "Target bit rate of the video, such as 4M or 800k (bits per second)")
+        ->type_name("RATE");
+    app.add_option("--preset", c.encoder.preset,
+                   "The encoder's preset, such as libx264's veryfast or slow")
+        ->type_name("NAME");
+    app.add_option("--encoder-option", numbers.encoderOptions,
+                   "An option of the video encoder (as ffmpeg's -KEY VALUE); repeatable")
+        ->type_name("KEY=VALUE")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--conceal", c.conceal,
+                 "Conceal damaged pictures and go on, counting them (default: they end the run)");
     app.add_option("--frames", numbers.frames, "Process at most N frames")->type_name("N");
     app.add_option("--start", start, "Skip to this time (seconds or HH:MM:SS.m)");
     app.add_flag("--zero-start", c.zeroStart,
@@ -200,6 +260,8 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
                    "The effect module (default: the build tree's, or the installed one)")
         ->envname("LUMISECT_MODULE");
     app.add_flag("-q,--quiet", c.quiet, "No progress line");
+    app.add_flag("-v,--verbose", c.verbosity,
+                 "Show the FFmpeg libraries' log lines: warnings, then more for each -v");
 
     CLI::App* demo = app.add_subcommand("demo", "Run a built-in clip through the effect into "
                                                 "out/demo.mkv and out/demo.png");
@@ -279,6 +341,7 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
     CheckRawOutput(c, codecOption->count() > 0, formatOption->count() > 0);
     CheckRunFiles(c);
     CheckPreviewName(c.preview);
+    CheckEncoderSettingsApply(c);
     return c;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/effect_session.h"
+#include "lumisect/encoder_settings.h"
 #include "lumisect/video_io.h"
 
 #include <cstdint>
@@ -30,6 +31,7 @@ struct Command {
     std::string output;
     std::optional<RawVideo> raw;
     std::string codec; // empty: the output container's default
+    EncoderSettings encoder;
     std::string container;
     bool rawOutput = false;
     std::int64_t frames = -1; // -1: all
@@ -39,6 +41,8 @@ struct Command {
     std::string outDir = "out";
     std::string module;
     bool quiet = false;
+    int verbosity = 0;    // -v: the libraries' own log lines, more for each -v
+    bool conceal = false; // damaged pictures concealed and counted, not the end of the run
     int threads = 0;      // 0: one per core
     int videoStream = -1; // -1: the best one
     bool noAudio = false;

@@ -9,6 +9,7 @@
 #include "lumisect/store_check.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
@@ -26,7 +27,7 @@ std::unique_ptr<VideoSink> OpenSink(const Command& c, const std::string& output,
         return nullptr;
     if (c.rawOutput)
         return CreateRawSink(output, Yuy2FrameBytes(format));
-    return CreateMediaSink(output, c.codec, c.container, format);
+    return CreateMediaSink(output, c.codec, c.container, format, c.encoder);
 }
 
 // The run's values, none of them kept yet: they are kept only once the run
@@ -109,6 +110,9 @@ RunReport RunPipeline(const EffectModule& module, VideoSource& source, const Com
         progress.Update(report.frames);
     }
     progress.Done(report.frames);
+    if (const std::int64_t n = source.Concealed(); n > 0)
+        std::fprintf(stderr, "lumisect: %lld damaged picture%s concealed\n",
+                     static_cast<long long>(n), n == 1 ? "" : "s");
     if (g_interrupted.load())
         throw ToolError("interrupted", kExitInterrupted);
     if (report.frames == 0)
@@ -129,6 +133,8 @@ RunReport RunMedia(const EffectModule& module, const Command& c, bool showProgre
     job.input = c.input;
     job.output = c.output;
     job.codec = c.codec;
+    job.encoder = c.encoder;
+    job.conceal = c.conceal;
     job.container = c.container;
     job.start = c.start;
     job.zeroStart = c.zeroStart;
@@ -234,8 +240,8 @@ int Run(const Command& c, bool terminal) {
     const bool remux = !c.raw && !c.rawOutput && !c.output.empty();
     std::unique_ptr<VideoSource> source;
     if (!remux)
-        source =
-            c.raw ? OpenRawSource(c.input, *c.raw, c.start) : OpenMediaSource(c.input, c.start);
+        source = c.raw ? OpenRawSource(c.input, *c.raw, c.start)
+                       : OpenMediaSource(c.input, c.start, c.conceal);
     EffectModule module(FindModule(c.module));
     if (remux)
         RunMedia(module, c, terminal);

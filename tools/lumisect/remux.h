@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/luma_path.h"
+#include "lumisect/encoder_settings.h"
 #include "lumisect/preview.h"
 #include "platform/dmo.h"
 
@@ -20,8 +21,9 @@ struct MediaJob {
     std::string output;
     std::string codec;     // empty: the container's default (FFV1, H.264 for MP4/MOV, VP9 for WebM)
     std::string container; // empty: by the output's name, Matroska when it tells nothing
-    double start = 0;      // seconds from the input's first time
-    bool zeroStart = false; // every stream moved alike for the output to start at 0
+    EncoderSettings encoder; // checked against the encoder before any work
+    double start = 0;        // seconds from the input's first time
+    bool zeroStart = false;  // every stream moved alike for the output to start at 0
     std::int64_t frames = -1;
     int threads = 0;      // 0: one per core
     int videoStream = -1; // which video stream (0 the first); -1 the best one
@@ -29,6 +31,7 @@ struct MediaJob {
     bool copyAudio = false; // audio the container cannot hold is left out, not coded again
     bool noSubtitles = false;
     bool noData = false;
+    bool conceal = false;        // damaged pictures concealed and counted, not an error
     std::int64_t maxPixels = 0;  // a larger picture is refused; 0: no limit of our own
     std::FILE* notices = stderr; // one line per conversion or stream left out
 };

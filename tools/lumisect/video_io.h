@@ -6,6 +6,7 @@
 
 #include "host/dmo_stream.h"
 #include "host/plugin_support.h"
+#include "lumisect/encoder_settings.h"
 
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,8 @@ public:
         supported = false;
         return nullptr;
     }
+    // Damaged pictures concealed or left out so far.
+    virtual std::int64_t Concealed() const { return 0; }
 };
 
 class VideoSink {
@@ -67,8 +70,11 @@ struct RawVideo {
 // `path` "-" reads standard input.
 std::unique_ptr<VideoSource> OpenRawSource(const std::string& path, const RawVideo& video,
                                            double startSeconds);
-// Anything the demuxers and decoders read; the best video stream.
-std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds);
+// Anything the demuxers and decoders read; the best video stream. A damaged
+// picture throws ToolError unless `conceal`: then the decoder conceals it
+// (or leaves out one it cannot make) and Concealed() counts it.
+std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds,
+                                             bool conceal = false);
 // The built-in clip of the demo.
 std::unique_ptr<VideoSource> MakeDemoSource(std::int32_t width, std::int32_t height,
                                             std::int64_t frames);
@@ -78,8 +84,10 @@ void DrawDemoFrame(std::uint8_t* yuy2, std::int32_t width, std::int32_t height, 
 // `path` "-" writes standard output.
 std::unique_ptr<VideoSink> CreateRawSink(const std::string& path, std::size_t frameBytes);
 // An encoded file: `codec` an encoder name, `container` a muxer name or empty
-// to choose by the file name (Matroska when it tells nothing).
+// to choose by the file name (Matroska when it tells nothing). Settings the
+// encoder refuses throw ToolError (a usage error) before the file exists.
 std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::string& codec,
-                                           const std::string& container, const VideoFormat& format);
+                                           const std::string& container, const VideoFormat& format,
+                                           const EncoderSettings& settings = {});
 
 } // namespace lumisect::host

@@ -1,6 +1,7 @@
 #include "lumisect/media/av_support.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,14 @@ std::string AvErrorText(int err) {
 std::string PixelFormatName(int format) {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
     return name ? name : "pixel format " + std::to_string(format);
+}
+
+std::string PtsText(std::int64_t pts, AVRational timeBase) {
+    if (pts == AV_NOPTS_VALUE)
+        return "an unknown time";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(pts) * av_q2d(timeBase));
+    return text;
 }
 
 namespace {

@@ -50,6 +50,8 @@ template <typename T> T* Checked(T* p, const char* what) {
 std::string AvErrorText(int err);
 
 std::string PixelFormatName(int format);
+// "1.240 s" for a time stamp in `timeBase`; "an unknown time" for none.
+std::string PtsText(std::int64_t pts, AVRational timeBase);
 // "stream 2 (audio, aac, language eng)".
 std::string StreamName(const AVStream* st);
 
@@ -67,17 +69,6 @@ struct PictureTags {
 };
 PictureTags TagsOf(const AVFrame& frame);
 PictureTags TagsOf(const AVCodecParameters& par);
-
-// A width x height picture in FFmpeg's own allocation. The libraries' vector
-// code reads and writes past the end of a line (and of the last one), so
-// every picture they touch lives in one of these, never in a plain array.
-// Throws ToolError.
-FramePtr MakePicture(int format, int width, int height);
-
-// Packed YUY2 pictures (lines in whole 4-byte words, nothing after the last)
-// into and out of a picture made by MakePicture.
-void CopyIntoPicture(const std::uint8_t* yuy2, AVFrame& picture);
-void CopyOutOfPicture(const AVFrame& picture, std::uint8_t* yuy2);
 
 // A width x height picture in FFmpeg's own allocation. The libraries' vector
 // code reads and writes past the end of a line (and of the last one), so

@@ -66,7 +66,8 @@ bool Remuxer::ReadPacket() {
         throw ToolError("interrupted", kExitInterrupted);
     if (err < 0 && err != AVERROR_EOF)
         throw ToolError("cannot read " + m_job.input + ": " + AvErrorText(err));
-    if (const std::string why = m_demuxerErrors->First(); !why.empty())
+    // Concealing, the reader goes on past damage as the decoder does.
+    if (const std::string why = m_demuxerErrors->First(); !why.empty() && !m_job.conceal)
         throw ToolError("cannot read " + m_job.input + ": it is truncated or damaged (" + why +
                         ")");
     if (err == AVERROR_EOF && m_in->pb && m_in->pb->error < 0)
@@ -78,9 +79,11 @@ bool Remuxer::ReadPacket() {
 // streams' packets go to the output meanwhile (or wait for its header).
 FramePtr Remuxer::NextFrame() {
     FramePtr frame(Checked(av_frame_alloc(), "frame"));
+    int errorsInARow = 0;
     for (;;) {
         const int got = avcodec_receive_frame(m_dec.get(), frame.get());
         if (got == 0) {
+            errorsInARow = 0;
             if (!m_decodedAny) {
                 m_decodedAny = true;
                 m_firstKey = frame->key_frame != 0;
@@ -92,16 +95,27 @@ FramePtr Remuxer::NextFrame() {
                 av_frame_unref(frame.get());
                 continue;
             }
-            if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags)
-                throw ToolError("cannot decode " + m_job.input + ": the picture at " +
-                                TimeText(frame->best_effort_timestamp) + " is damaged");
+            if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) {
+                if (!m_job.conceal)
+                    throw ToolError("cannot decode " + m_job.input + ": the picture at " +
+                                    TimeText(frame->best_effort_timestamp) +
+                                    " is damaged (--conceal goes on past damaged pictures)");
+                ++m_concealed; // the decoder filled in what it lost
+            }
             m_videoEnd = av_rescale_q(m_nextPts, m_in->streams[m_video]->time_base, kHundredNs);
             return frame;
         }
         if (got == AVERROR_EOF)
             return nullptr;
-        if (got != AVERROR(EAGAIN))
+        // A picture the decoder could not make at all is left out; a
+        // decoder that makes none any more ends the run all the same.
+        if (got != AVERROR(EAGAIN) &&
+            (!Concealable(got) || ++errorsInARow > kMaxDecodeErrorsInARow))
             throw ToolError("cannot decode " + m_job.input + ": " + AvErrorText(got));
+        if (got != AVERROR(EAGAIN)) {
+            ++m_concealed;
+            continue;
+        }
         if (m_draining)
             throw ToolError("the decoder of " + m_job.input + " stalled");
         Feed();
@@ -118,8 +132,10 @@ void Remuxer::Feed() {
         if (m_packet->stream_index == m_video) {
             const int sent = avcodec_send_packet(m_dec.get(), m_packet.get());
             av_packet_unref(m_packet.get());
-            if (sent < 0 && sent != AVERROR(EAGAIN))
+            if (sent < 0 && sent != AVERROR(EAGAIN) && !Concealable(sent))
                 throw ToolError("cannot decode " + m_job.input + ": " + AvErrorText(sent));
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                ++m_concealed; // the packet's picture is left out
             return;
         }
         OtherPacket();
@@ -178,12 +194,14 @@ bool Remuxer::Reached(const AVPacket& p) const {
            av_rescale_q(ts, st->time_base, kHundredNs) < m_videoEnd;
 }
 
+// With --conceal, a decoding error of the data (not of memory) loses a picture
+// rather than the run.
+bool Remuxer::Concealable(int err) const {
+    return m_job.conceal && err != AVERROR(ENOMEM) && err != AVERROR_EXIT;
+}
+
 std::string Remuxer::TimeText(std::int64_t pts) const {
-    if (pts == AV_NOPTS_VALUE)
-        return "an unknown time";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", pts * av_q2d(m_in->streams[m_video]->time_base));
-    return text;
+    return PtsText(pts, m_in->streams[m_video]->time_base);
 }
 
 bool Remuxer::BeforeStart(const AVPacket& p) const {
@@ -227,13 +245,18 @@ bool Remuxer::Stamp(AVFrame& f) {
     return m_start <= 0 || av_rescale_q(pts, tb, kHundredNs) >= m_start;
 }
 
-FramePtr Remuxer::FirstFrame() {
+void Remuxer::GuessRate() {
     const AVStream* st = m_in->streams[m_video];
     AVRational rate = av_guess_frame_rate(m_in.get(), const_cast<AVStream*>(st), nullptr);
     if (rate.num <= 0 || rate.den <= 0)
         rate = AVRational{25, 1};
     m_rate = rate;
     m_frameTicks = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), st->time_base));
+}
+
+FramePtr Remuxer::FirstFrame() {
+    GuessRate();
+    const AVStream* st = m_in->streams[m_video];
     FramePtr first = NextFrame();
     // Some inputs (transport streams) seek to a point past the key frame
     // before the start, and decoding begins at the next one, up to a group

@@ -1,5 +1,7 @@
 #include "lumisect/media/demuxer_errors.h"
 
+#include "lumisect/library_log.h"
+
 #include <cstdio>
 
 namespace lumisect::host {
@@ -47,7 +49,7 @@ void DemuxerErrors::Log(void* avcl, int level, const char* format, va_list args)
         if (ours)
             return; // the tool's own message says it
     }
-    av_log_default_callback(avcl, level, format, args);
+    LibraryLog(avcl, level, format, args);
 }
 
 } // namespace lumisect::host

@@ -51,18 +51,15 @@ bool Remuxer::Takes(int format) const {
     return false;
 }
 
-// The encoder for the processed stream: the input's size, pixel format
-// (as far as it takes it), aspect ratio, colour tags, field order, rate.
-void Remuxer::OpenEncoder(const AVFrame& first, const AVStream& in) {
-    AVRational sar = av_guess_sample_aspect_ratio(m_in.get(), const_cast<AVStream*>(&in),
-                                                  const_cast<AVFrame*>(&first));
-    if (sar.num <= 0 || sar.den <= 0)
-        sar = AVRational{0, 1};
-    // Most encoders of subsampled chroma need whole chroma samples and
-    // would crop an odd line or column away silently; these code any size.
+// Most encoders of subsampled chroma need whole chroma samples and would
+// crop an odd line or column away silently; FFV1 and raw video code any
+// size. False when the encoder cannot take the picture's.
+bool Remuxer::ChooseEncodeSize() {
     const AVPixFmtDescriptor* d = Descriptor(m_encodeFormat);
     const bool odd =
         (d->log2_chroma_w > 0 && m_width % 2 != 0) || (d->log2_chroma_h > 0 && m_height % 2 != 0);
+    m_encodeWidth = m_width;
+    m_encodeHeight = m_height;
     if (odd && m_forPlaying) {
         // Padded with its own edge rather than cropped: every column and
         // line stays, and the file still plays everywhere.
@@ -72,13 +69,55 @@ void Remuxer::OpenEncoder(const AVFrame& first, const AVStream& in) {
                " with its edge pixels: " + m_codecName + " in " + m_ofmt->name +
                " needs an even size (--codec ffv1 into .mkv keeps " + Size(m_width, m_height) +
                ")");
-    } else if (odd && m_codec->id != AV_CODEC_ID_FFV1 && m_codec->id != AV_CODEC_ID_RAWVIDEO) {
-        throw ToolError(EncoderRefusal(AVERROR(EINVAL)));
     }
+    return !odd || m_forPlaying || m_codec->id == AV_CODEC_ID_FFV1 ||
+           m_codec->id == AV_CODEC_ID_RAWVIDEO;
+}
+
+// The encoder for the processed stream: the input's size, pixel format
+// (as far as it takes it), aspect ratio, colour tags, field order, rate.
+void Remuxer::OpenEncoder(const AVFrame& first, const AVStream& in) {
+    AVRational sar = av_guess_sample_aspect_ratio(m_in.get(), const_cast<AVStream*>(&in),
+                                                  const_cast<AVFrame*>(&first));
+    if (sar.num <= 0 || sar.den <= 0)
+        sar = AVRational{0, 1};
+    if (!ChooseEncodeSize())
+        throw ToolError(EncoderRefusal(AVERROR(EINVAL)));
     const int err = OpenInTimeBase(first, in, sar);
     if (err < 0)
         throw ToolError(EncoderRefusal(err));
     AddVideoStream(first, in, sar);
+}
+
+// The user's encoder settings, checked before any work: the encoder is
+// opened once from the stream's own parameters, as its first frame will
+// open it, and closed again. A stream that tells too little (no pixel
+// format before decoding) is checked at its first frame instead, still
+// before the output exists.
+void Remuxer::CheckEncoderSettings() {
+    if (m_job.encoder.Empty())
+        return;
+    const AVStream& in = *m_in->streams[m_video];
+    const AVCodecParameters& par = *in.codecpar;
+    if (par.format < 0 || par.width <= 0 || par.height <= 0)
+        return;
+    FramePtr probe(Checked(av_frame_alloc(), "frame"));
+    probe->format = par.format;
+    probe->width = par.width;
+    probe->height = par.height;
+    m_width = par.width;
+    m_height = par.height;
+    GuessRate();
+    m_muted = true;
+    ChooseFormats(*probe);
+    const bool sized = ChooseEncodeSize();
+    m_muted = false;
+    if (!sized)
+        return; // the first frame's open says why
+    const int err = OpenInTimeBase(*probe, in, AVRational{0, 1});
+    m_enc.reset();
+    if (err < 0)
+        throw ToolError(EncoderRefusal(err), kExitUsage);
 }
 
 void Remuxer::ConfigureEncoder(AVCodecContext& enc, const AVFrame& first, const AVStream& in,
@@ -126,12 +165,7 @@ int Remuxer::OpenEncoderOnce(const AVFrame& first, const AVStream& in, AVRationa
                              AVRational sar, int ffv1Slices) {
     m_enc.reset(Checked(avcodec_alloc_context3(m_codec), "encoder"));
     ConfigureEncoder(*m_enc, first, in, timeBase, sar, ffv1Slices);
-    AVDictionary* options = nullptr;
-    if (m_job.codec.empty())
-        SetDefaultEncoderOptions(*m_codec, *m_enc, &options);
-    const int err = avcodec_open2(m_enc.get(), m_codec, &options);
-    av_dict_free(&options);
-    return err;
+    return OpenVideoEncoder(*m_enc, *m_codec, m_job.codec.empty(), m_job.encoder, m_encoderWhy);
 }
 
 // A picture too small for the slices asked for takes fewer, down to one;
@@ -218,13 +252,16 @@ std::string Remuxer::EncoderRefusal(int err) const {
     const AVPixFmtDescriptor* d = Descriptor(m_encodeFormat);
     const bool oddW = m_width % 2 != 0, oddH = m_height % 2 != 0;
     const bool subW = d && d->log2_chroma_w > 0, subH = d && d->log2_chroma_h > 0;
+    const std::string settings = m_job.encoder.Text();
     std::string text = "the " + m_codecName + " encoder cannot take " + Size(m_width, m_height) +
-                       " " + PixelFormatName(m_encodeFormat);
+                       " " + PixelFormatName(m_encodeFormat) +
+                       (settings.empty() ? "" : " with " + settings);
     if (((oddW && subW) || (oddH && subH)) && m_codec->id != AV_CODEC_ID_FFV1)
         return text + ": its subsampled chroma needs an even " +
                (oddW && subW ? (oddH && subH ? "width and height" : "width") : "height") +
                "; --codec ffv1 takes this size";
-    return text + ": " + AvErrorText(err);
+    // The encoder's own words say more than the error code.
+    return text + ": " + (m_encoderWhy.empty() ? "" : m_encoderWhy + ": ") + AvErrorText(err);
 }
 
 } // namespace lumisect::host

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +26,8 @@ namespace {
 
 class MediaSource final : public VideoSource {
 public:
-    MediaSource(const std::string& path, double startSeconds) : m_name(path) {
+    MediaSource(const std::string& path, double startSeconds, bool conceal)
+        : m_name(path), m_conceal(conceal) {
         m_fmt = OpenInput(path);
         int err = 0;
         const AVCodec* decoder = nullptr;
@@ -71,11 +74,21 @@ public:
     }
 
     const VideoFormat& Format() const override { return m_format; }
+    std::int64_t Concealed() const override { return m_concealed; }
 
     bool Read(std::uint8_t* yuy2, FrameTime& time) override {
+        int errorsInARow = 0;
         for (;;) {
             const int got = avcodec_receive_frame(m_dec.get(), m_frame.get());
             if (got == 0) {
+                errorsInARow = 0;
+                if ((m_frame->flags & AV_FRAME_FLAG_CORRUPT) || m_frame->decode_error_flags) {
+                    if (!m_conceal)
+                        throw ToolError("cannot decode " + m_name + ": the picture at " +
+                                        TimeText(m_frame->best_effort_timestamp) +
+                                        " is damaged (--conceal goes on past damaged pictures)");
+                    ++m_concealed;
+                }
                 const bool keep = Stamp(time);
                 if (keep)
                     Convert(yuy2);
@@ -86,8 +99,12 @@ public:
             }
             if (got == AVERROR_EOF)
                 return false;
-            if (got != AVERROR(EAGAIN))
+            if (got != AVERROR(EAGAIN) && (!Concealable(got) || ++errorsInARow > 64))
                 throw ToolError("cannot decode " + m_name + ": " + AvErrorText(got));
+            if (got != AVERROR(EAGAIN)) {
+                ++m_concealed; // a picture the decoder could not make
+                continue;
+            }
             Feed();
         }
     }
@@ -111,10 +128,20 @@ private:
             }
             const int sent = avcodec_send_packet(m_dec.get(), m_packet.get());
             av_packet_unref(m_packet.get());
-            if (sent < 0 && sent != AVERROR(EAGAIN))
+            if (sent < 0 && sent != AVERROR(EAGAIN) && !Concealable(sent))
                 throw ToolError("cannot decode " + m_name + ": " + AvErrorText(sent));
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                ++m_concealed;
             return;
         }
+    }
+
+    bool Concealable(int err) const {
+        return m_conceal && err != AVERROR(ENOMEM) && err != AVERROR_EXIT;
+    }
+
+    std::string TimeText(std::int64_t pts) const {
+        return PtsText(pts, m_fmt->streams[m_stream]->time_base);
     }
 
     // The frame's time in 100 ns; false for a frame that starts before the start time.
@@ -151,6 +178,8 @@ private:
     }
 
     std::string m_name;
+    bool m_conceal = false;
+    std::int64_t m_concealed = 0;
     VideoFormat m_format;
     InputPtr m_fmt;
     std::unique_ptr<AVCodecContext, CodecFreer> m_dec;
@@ -167,8 +196,8 @@ private:
 class MediaSink final : public VideoSink {
 public:
     MediaSink(const std::string& path, const std::string& codecName, const std::string& container,
-              const VideoFormat& format)
-        : m_pending(path), m_format(format) {
+              const VideoFormat& format, const EncoderSettings& settings)
+        : m_format(format) {
         const AVOutputFormat* ofmt = nullptr;
         if (!container.empty()) {
             ofmt = av_guess_format(container.c_str(), nullptr, nullptr);
@@ -199,6 +228,7 @@ public:
         else if (codec->pix_fmts)
             pix =
                 avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUYV422, 0, nullptr);
+        std::string why; // the encoder's own words for a refusal
         const auto openEncoder = [&](AVRational timeBase, AVRational rate) {
             m_enc.reset(Checked(avcodec_alloc_context3(codec), "encoder"));
             m_enc->width = format.width;
@@ -209,12 +239,7 @@ public:
             m_enc->pix_fmt = pix;
             if (ofmt->flags & AVFMT_GLOBALHEADER)
                 m_enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-            AVDictionary* options = nullptr;
-            if (codecName.empty())
-                SetDefaultEncoderOptions(*codec, *m_enc, &options);
-            const int opened = avcodec_open2(m_enc.get(), codec, &options);
-            av_dict_free(&options);
-            return opened;
+            return OpenVideoEncoder(*m_enc, *codec, codecName.empty(), settings, why);
         };
         // The input's time base keeps its stamps exact, but some encoders take
         // only a frame-rate tick (of their own list of rates): then one frame
@@ -230,8 +255,10 @@ public:
         }
         if (err < 0)
             throw ToolError(std::string("cannot start the ") + codec->name + " encoder for " +
-                            std::to_string(format.width) + "x" + std::to_string(format.height) +
-                            ": " + AvErrorText(err));
+                                std::to_string(format.width) + "x" + std::to_string(format.height) +
+                                (settings.Empty() ? "" : " with " + settings.Text()) + ": " +
+                                (why.empty() ? "" : why + ": ") + AvErrorText(err),
+                            settings.Empty() ? kExitFailure : kExitUsage);
 
         m_st = avformat_new_stream(m_fmt.get(), nullptr);
         if (!m_st)
@@ -240,7 +267,9 @@ public:
         m_st->time_base = m_enc->time_base;
         m_st->avg_frame_rate = format.frameRate;
 
-        m_fd = m_pending.Fd();
+        // The file only once the encoder has taken its settings.
+        m_pending.emplace(path);
+        m_fd = m_pending->Fd();
         m_fmt->pb = OpenFdOutput(&m_fd);
         err = avformat_write_header(m_fmt.get(), nullptr);
         if (err < 0)
@@ -278,13 +307,13 @@ public:
         Encode(nullptr);
         int err = av_write_trailer(m_fmt.get());
         if (err < 0)
-            throw ToolError("cannot finish " + m_pending.FinalPath() + ": " + AvErrorText(err));
+            throw ToolError("cannot finish " + m_pending->FinalPath() + ": " + AvErrorText(err));
         avio_flush(m_fmt->pb);
         err = m_fmt->pb->error;
         FreeOutput();
         if (err < 0)
-            throw ToolError("cannot write " + m_pending.FinalPath() + ": " + AvErrorText(err));
-        m_pending.Commit();
+            throw ToolError("cannot write " + m_pending->FinalPath() + ": " + AvErrorText(err));
+        m_pending->Commit();
     }
 
 private:
@@ -307,7 +336,7 @@ private:
             m_packet->stream_index = m_st->index;
             err = av_interleaved_write_frame(m_fmt.get(), m_packet.get());
             if (err < 0)
-                throw ToolError("cannot write " + m_pending.FinalPath() + ": " + AvErrorText(err));
+                throw ToolError("cannot write " + m_pending->FinalPath() + ": " + AvErrorText(err));
         }
     }
 
@@ -315,7 +344,7 @@ private:
         void operator()(AVFormatContext* f) const { avformat_free_context(f); }
     };
 
-    PendingFile m_pending;
+    std::optional<PendingFile> m_pending;
     int m_fd = -1;
     VideoFormat m_format;
     std::unique_ptr<AVFormatContext, OutputFreer> m_fmt;
@@ -331,14 +360,15 @@ private:
 
 } // namespace
 
-std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds) {
-    return std::make_unique<MediaSource>(path, startSeconds);
+std::unique_ptr<VideoSource> OpenMediaSource(const std::string& path, double startSeconds,
+                                             bool conceal) {
+    return std::make_unique<MediaSource>(path, startSeconds, conceal);
 }
 
 std::unique_ptr<VideoSink> CreateMediaSink(const std::string& path, const std::string& codec,
-                                           const std::string& container,
-                                           const VideoFormat& format) {
-    return std::make_unique<MediaSink>(path, codec, container, format);
+                                           const std::string& container, const VideoFormat& format,
+                                           const EncoderSettings& settings) {
+    return std::make_unique<MediaSink>(path, codec, container, format, settings);
 }
 
 } // namespace lumisect::host

@@ -16,6 +16,7 @@ Remuxer::Remuxer(const MediaJob& job, LumaEffect& effect) : m_job(job), m_effect
     ChooseVideo();
     OpenDecoder();
     ChooseContainer();
+    CheckEncoderSettings();
     m_packet.reset(Checked(av_packet_alloc(), "packet"));
     if (job.start > 0) {
         m_start = SeekToStart(m_in.get(), m_video, job.start);
@@ -57,11 +58,16 @@ std::int64_t Remuxer::Run() {
     if (g_interrupted.load())
         throw ToolError("interrupted", kExitInterrupted);
     Finish();
+    if (m_concealed > 0)
+        Notice(std::to_string(m_concealed) +
+               (m_concealed == 1 ? " damaged picture" : " damaged pictures") + " concealed");
+    if (const std::string why = m_demuxerErrors->First(); !why.empty())
+        Notice("read on past damage in " + m_job.input + " (" + why + ")");
     return m_encoded;
 }
 
 void Remuxer::Notice(const std::string& text) {
-    if (m_job.notices)
+    if (m_job.notices && !m_muted)
         std::fprintf(m_job.notices, "lumisect: %s\n", text.c_str());
 }
 

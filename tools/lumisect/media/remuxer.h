@@ -68,6 +68,7 @@ private:
     // ---- demuxing and decoding (demux_decode.cpp) ---------------------------
     void ChooseVideo();
     void OpenDecoder();
+    void GuessRate();
     bool ReadPacket();
     FramePtr FirstFrame();
     bool LandedLate() const;
@@ -77,6 +78,8 @@ private:
     void WriteHeld(bool end);
     bool Reached(const AVPacket& p) const;
     std::string TimeText(std::int64_t pts) const;
+    bool Concealable(int err) const;
+    static constexpr int kMaxDecodeErrorsInARow = 64;
     bool BeforeStart(const AVPacket& p) const;
     bool Kept(int index) const;
     bool Wanted(int index) const;
@@ -113,6 +116,8 @@ private:
     void ChooseFormats(const AVFrame& first);
     bool Takes(int format) const;
     void ChooseFormatForPlaying();
+    bool ChooseEncodeSize();
+    void CheckEncoderSettings();
     void OpenEncoder(const AVFrame& first, const AVStream& in);
     void ConfigureEncoder(AVCodecContext& enc, const AVFrame& first, const AVStream& in,
                           AVRational timeBase, AVRational sar, int ffv1Slices) const;
@@ -184,11 +189,14 @@ private:
     std::int64_t m_frameTicks = 1;
     AVRational m_rate{25, 1};
     std::deque<PacketPtr> m_held; // other streams' packets waiting for the header or the video
+    std::int64_t m_concealed = 0; // damaged pictures concealed or left out
 
     const AVOutputFormat* m_ofmt = nullptr;
     const AVCodec* m_codec = nullptr;
     std::string m_codecName;
     bool m_forPlaying = false; // a default chosen for playing: 4:2:0 8-bit, even size
+    bool m_muted = false;      // notices of a trial held back: the real run says them
+    std::string m_encoderWhy;  // the encoder's own words for its last refusal
     std::unique_ptr<AVFormatContext, OutputFreer> m_out;
     int m_fd = -1;
     std::vector<OutputStream> m_streams;
