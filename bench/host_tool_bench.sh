@@ -17,15 +17,8 @@ tool="$(realpath "${1:-build/native/tools/lumisect}")"
 frames="${FRAMES:-250}"
 runs="${RUNS:-5}"
 threads="${THREADS:-$(nproc)}"
-# Memory-backed by default: on a shared machine, disk write-back of other
-# jobs would decide the figures more than either program does.
-if [[ -z "${WORK:-}" && -d /dev/shm && -w /dev/shm ]]; then
-    work="$(mktemp -d /dev/shm/lumisect-bench.XXXXXX)"
-else
-    work="${WORK:-$(mktemp -d)}"
-fi
-trap 'rm -rf "$work"' EXIT
-export LUMISECT_REGISTRY="$work/store.reg" # never the user's settings
+source "bench/scratch.sh"
+bench_scratch bench
 
 [[ -x "$tool" ]] || { echo "bench: $tool is not built" >&2; exit 1; }
 

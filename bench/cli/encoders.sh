@@ -20,14 +20,8 @@ clip_seconds="${CLIP_SECONDS:-4}"
 runs="${RUNS:-3}"
 threads="${THREADS:-$(nproc)}"
 [[ -x "$tool" ]] || { echo "encoders: $tool is not built" >&2; exit 1; }
-# In memory: on a shared machine the disk's write-back would weigh more than the encoders.
-if [[ -z "${WORK:-}" && -d /dev/shm && -w /dev/shm ]]; then
-    work="$(mktemp -d /dev/shm/lumisect-encoders.XXXXXX)"
-else
-    work="$(mktemp -d "${WORK:-${TMPDIR:-/tmp}}/lumisect-encoders.XXXXXX")"
-fi
-trap 'rm -rf "$work"' EXIT
-export LUMISECT_REGISTRY="$work/store.reg" # never the user's settings
+source "bench/scratch.sh"
+bench_scratch encoders
 
 # The tool's FFV1: version 3, the slice count for its thread count, a
 # thread per slice at least (tools/lumisect/media/encoder_setup.cpp).

@@ -20,13 +20,8 @@ scale="${SCALE:-100}"
 intensity="${INTENSITY:-100}"
 module="$build/mlt-7/libmltlumisect.so"
 [[ -f "$module" ]] || { echo "bench: $module is not built" >&2; exit 1; }
-if [[ -z "${WORK:-}" && -d /dev/shm && -w /dev/shm ]]; then
-    work="$(mktemp -d /dev/shm/lumisect-mlt-bench.XXXXXX)"
-else
-    work="${WORK:-$(mktemp -d)}"
-fi
-trap 'rm -rf "$work"' EXIT
-export LUMISECT_REGISTRY="$work/store.reg" # never the user's settings
+source "bench/scratch.sh"
+bench_scratch mlt-bench
 # The effect's product root of this run's own (not a name the shell exports).
 with_root=(env "__@@0C025CFF_37A9_4908_9323_15FA0E0D5E06_4=Software\\LumisectBench")
 
