@@ -80,7 +80,10 @@ stage_fuzz() {
 # one per core).
 stage_memcheck() {
     cmake --preset native && cmake --build --preset native || return 1
+    # Errors of the encoder libraries' own (plain ffmpeg shows them too) are
+    # listed, and only those, in the suppressions.
     local memcheck="valgrind -q --error-exitcode=99 --track-origins=yes"
+    memcheck+=" --suppressions=$PWD/tests/tools/encoder_libraries.supp"
     local build=build/native rc=0
     LUMISECT_TOOL_WRAPPER="$memcheck" run_ctest --test-dir "$build" \
         -R '^(ToolTest|FaithfulTest)\.' -j "${MEMCHECK_JOBS:-$(nproc)}" --output-on-failure ||

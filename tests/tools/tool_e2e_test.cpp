@@ -2029,9 +2029,15 @@ TEST_F(FaithfulTest, LibraryLinesOnlyWhenAskedFor) {
          "using default CRF"},
     };
     const std::string encoders = Shell("ffmpeg -hide_banner -encoders").out;
+    // Under memcheck only FFmpeg's own encoder runs: x265 branches on values
+    // it never set and writes bytes made from them (a plain ffmpeg run shows
+    // the same, and no suppression can tell those bytes from ours once
+    // written), and valgrind itself gives up on the AV1 encoders' vector code.
+    const bool memcheck = std::getenv("LUMISECT_TOOL_WRAPPER") != nullptr;
     std::vector<Case> cases;
     for (const Case& c : all)
-        if (encoders.find(std::string(" ") + c.encoder + " ") != std::string::npos)
+        if (encoders.find(std::string(" ") + c.encoder + " ") != std::string::npos &&
+            !(memcheck && std::string(c.encoder) != "mpeg2video"))
             cases.push_back(c);
     ASSERT_FALSE(cases.empty());
     for (const Case& c : cases) {
