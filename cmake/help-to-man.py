@@ -33,14 +33,14 @@ def line(text):
     return "\\&" + text if text[:1] in (".", "'") else text
 
 
-def term(spec, section):
+def term(usage, section):
     """The tag of a list entry: names bold, values italic."""
     if section == "ARGUMENTS":
-        name = spec.split(" ")[0]
+        name = usage.split(" ")[0]
         return "\\fI%s\\fR" % literal(name)
     if section == "COMMANDS":
-        return "\\fB%s\\fR" % literal(spec)
-    words = spec.split(" ")
+        return "\\fB%s\\fR" % literal(usage)
+    words = usage.split(" ")
     names = ", ".join("\\fB%s\\fR" % literal(n) for n in words[0].split(","))
     rest = []
     for w in words[1:]:
@@ -69,8 +69,8 @@ def parse(help_text):
             if raw.startswith("    ") and entries:
                 entries[-1][1].append(body)  # the description, on a line of its own
             else:
-                spec, desc = re.fullmatch(r"(\S.*?)(?:\s{2,}(.*))?", body).groups()
-                entries.append((spec, [desc] if desc else []))
+                usage, desc = re.fullmatch(r"(\S.*?)(?:\s{2,}(.*))?", body).groups()
+                entries.append((usage, [desc] if desc else []))
         elif raw.strip():
             entries = None  # the text after the lists
             tail.append(raw)
@@ -118,8 +118,8 @@ def main():
         if section not in lists:
             continue
         page.append(".SH " + section)
-        for spec, desc in lists[section]:
-            page += [".TP", term(spec, section), line(escape(" ".join(desc)))]
+        for usage, desc in lists[section]:
+            page += [".TP", term(usage, section), line(escape(" ".join(desc)))]
     with open(sections, encoding="utf-8") as f:
         page.append(f.read().rstrip("\n"))
     with open(output, "w", encoding="utf-8") as f:

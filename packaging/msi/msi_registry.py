@@ -611,8 +611,8 @@ def main(argv):
         if args.command == "generate":
             files = read_manifest(args.manifest)
             steps = []
-            for spec in args.step:
-                which, _, snap = spec.partition("=")
+            for step in args.step:
+                which, _, snap = step.partition("=")
                 bits, _, name = which.partition(":")
                 found = [f for f in files if f.module and str(f.bits) == bits and f.name == name]
                 if len(found) != 1:
