@@ -33,14 +33,14 @@ def line(text):
     return "\\&" + text if text[:1] in (".", "'") else text
 
 
-def term(usage, section):
+def term(entry, section):
     """The tag of a list entry: names bold, values italic."""
     if section == "ARGUMENTS":
-        name = usage.split(" ")[0]
+        name = entry.split(" ")[0]
         return "\\fI%s\\fR" % literal(name)
     if section == "COMMANDS":
-        return "\\fB%s\\fR" % literal(usage)
-    words = usage.split(" ")
+        return "\\fB%s\\fR" % literal(entry)
+    words = entry.split(" ")
     names = ", ".join("\\fB%s\\fR" % literal(n) for n in words[0].split(","))
     rest = []
     for w in words[1:]:
@@ -69,8 +69,8 @@ def parse(help_text):
             if raw.startswith("    ") and entries:
                 entries[-1][1].append(body)  # the description, on a line of its own
             else:
-                usage, desc = re.fullmatch(r"(\S.*?)(?:\s{2,}(.*))?", body).groups()
-                entries.append((usage, [desc] if desc else []))
+                entry, desc = re.fullmatch(r"(\S.*?)(?:\s{2,}(.*))?", body).groups()
+                entries.append((entry, [desc] if desc else []))
         elif raw.strip():
             entries = None  # the text after the lists
             tail.append(raw)
@@ -118,8 +118,8 @@ def main():
         if section not in lists:
             continue
         page.append(".SH " + section)
-        for usage, desc in lists[section]:
-            page += [".TP", term(usage, section), line(escape(" ".join(desc)))]
+        for entry, desc in lists[section]:
+            page += [".TP", term(entry, section), line(escape(" ".join(desc)))]
     with open(sections, encoding="utf-8") as f:
         page.append(f.read().rstrip("\n"))
     with open(output, "w", encoding="utf-8") as f:
